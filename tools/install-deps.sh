@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those still missing.
+# Installs the Debian packages the project needs, only those still missing, and fetches the
+# civetweb source package into third_party/ when it is not there yet.
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git dpkg-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-date-time-dev libboost-locale-dev
   libutfcpp-dev libqrencode-dev libssl-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
@@ -18,4 +20,21 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+# civetweb is compiled from Debian's source package (the binary package loads OpenSSL 1.1 names).
+if ! compgen -G "$root/third_party/civetweb-*/src/civetweb.c" >/dev/null; then
+  if ! apt-get indextargets --format '$(TARGET_OF) $(RELEASE) $(COMPONENT)' | grep -qx 'deb-src bookworm main'; then
+    echo "Adding the deb-src index for bookworm main"
+    # The same mirror that the machine's binary packages of bookworm main come from.
+    mirror=$(apt-get indextargets --format '$(TARGET_OF) $(RELEASE) $(COMPONENT) $(URI)' |
+      awk '$1 == "deb" && $2 == "bookworm" && $3 == "main" { print $4; exit }' | sed 's|/dists/.*||')
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
+      "$mirror" /usr/share/keyrings/debian-archive-keyring.gpg >/etc/apt/sources.list.d/bookworm-src.sources
+    apt-get update -qq
+  elif ! apt-cache showsrc civetweb 2>/dev/null | grep -q '^Package: civetweb'; then
+    apt-get update -qq
+  fi
+  mkdir -p "$root/third_party"
+  (cd "$root/third_party" && apt-get source -qq civetweb)
 fi
