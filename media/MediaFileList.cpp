@@ -1,0 +1,24 @@
+#include "media/MediaFileList.h"
+
+void CMediaFileList::AddFileToList(const std::wstring& key, const CMediaFile& file)
+{
+    m_mapFiles.emplace(key, file);
+}
+
+void CBalancedFileList::AddFileToList(const CBalancedFile& file)
+{
+    m_listFiles.push_back(file);
+}
+
+CBalancedFileList& CBalancedFileList::operator=(const CMediaFileList& files)
+{
+    m_listFiles.clear();
+    for (const auto& entry : files.m_mapFiles)
+        m_listFiles.emplace_back(entry.second);
+    return *this;
+}
+
+void CMediaFileListExt::AddFileToList(const std::uint64_t& key, const CMediaFileExt& file)
+{
+    m_mapFilesByTime.emplace(key, file);
+}

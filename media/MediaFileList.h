@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+
+#include "media/MediaFile.h"
+
+// Files keyed by the device-side path; the first insertion of a key wins.
+class CMediaFileList {
+public:
+    void AddFileToList(const std::wstring& key, const CMediaFile& file);
+
+    std::map<std::wstring, CMediaFile> m_mapFiles;
+};
+
+// Balancing entries in insertion order; duplicates allowed.
+class CBalancedFileList {
+public:
+    void AddFileToList(const CBalancedFile& file);
+    // Clears the list, then one entry per map entry in key order (no sizes, hashes or absolute paths).
+    CBalancedFileList& operator=(const CMediaFileList& files);
+
+    std::list<CBalancedFile> m_listFiles;
+};
+
+// Listing entries keyed by modification time in seconds; equal keys keep their insertion order.
+class CMediaFileListExt {
+public:
+    void AddFileToList(const std::uint64_t& key, const CMediaFileExt& file);
+
+    std::multimap<std::uint64_t, CMediaFileExt> m_mapFilesByTime;
+};
