@@ -1,0 +1,26 @@
+#include <iostream>
+
+#include "platform/AppTickCounter.h"
+#include "platform/Functions.h"
+#include "platform/InstallSettings.h"
+#include "platform/KRSettings.h"
+#include "platform/Log.h"
+#include "server/CmdLineHandler.h"
+
+int main(int argc, char** argv)
+{
+    CAppTickCounter::Initialize();
+    CKRLog::SetLogFileName(GenerateLocalFileFullName("KRZadivUzedSvc.log"));
+
+    const std::wstring configDirectory = GetAllUsersApplicationPath();
+    CKRSettings::Initialize(configDirectory + L"/config.cfg");
+    CInstallSettings::Initialize(configDirectory + L"/install.cfg");
+
+    CCmdLineHandler& handler = CCmdLineHandler::Instance();
+    unsigned int result = handler.ProceedHandling(argc, argv);
+    if (result > 1) {
+        std::cout << handler.GetErrorDescription(static_cast<int>(result)) << ". ErrCode: " << result << std::endl;
+        return static_cast<int>(result);
+    }
+    return 0;
+}

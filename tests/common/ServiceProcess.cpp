@@ -1,0 +1,128 @@
+#include "common/ServiceProcess.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+void Run(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("command failed: " + command);
+}
+
+} // namespace
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int FreeLoopbackPort()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        close(fd);
+        int port = ntohs(address.sin_port);
+        if (port < 33600 || port > 33602)
+            return port;
+    }
+    throw std::runtime_error("no free port");
+}
+
+ServiceProcess::ServiceProcess()
+{
+    char pattern[] = "/tmp/korvel-svc-XXXXXX";
+    m_root = mkdtemp(pattern);
+    m_prefix = m_root + "/prefix";
+    m_binDir = m_root + "/bin";
+    Run("mkdir -p '" + m_prefix + "/etc/korvelsync' '" + m_prefix + "/run' '" + m_prefix + "/media' '" + m_binDir + "'");
+    Run("cp '" KORVEL_BIN_DIR "/korvelsyncd' '" + m_binDir + "/'");
+    Run("cp -r '" KORVEL_BIN_DIR "/www' '" + m_binDir + "/'");
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    Kill();
+    std::system(("rm -rf '" + m_root + "'").c_str());
+}
+
+void ServiceProcess::WriteConfig(const std::string& content) const
+{
+    std::ofstream(ConfigDir() + "/config.cfg", std::ios::binary) << content;
+}
+
+void ServiceProcess::WriteBinFile(const std::string& name, const std::string& content) const
+{
+    std::ofstream(m_binDir + "/" + name, std::ios::binary) << content;
+}
+
+void ServiceProcess::Start(bool asGroupLeader)
+{
+    const std::string binary = m_binDir + "/korvelsyncd";
+    m_pid = fork();
+    if (m_pid == 0) {
+        if (asGroupLeader)
+            setpgid(0, 0);
+        setenv("KORVELSYNC_PREFIX", m_prefix.c_str(), 1);
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+bool ServiceProcess::WaitForLog(const std::string& text, int timeoutMs) const
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (ReadLog().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int ServiceProcess::WaitForExit(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs && m_pid > 0; waited += 20) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+void ServiceProcess::Kill()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
+std::string ServiceProcess::ReadLog() const { return ReadWholeFile(LogFile()); }
+
+} // namespace testing_support

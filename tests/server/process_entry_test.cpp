@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "common/ServiceProcess.h"
+
+using testing_support::ReadWholeFile;
+using testing_support::ServiceProcess;
+
+namespace {
+
+bool WaitForPidFile(const ServiceProcess& service, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (ReadWholeFile(service.PidFile()) == std::to_string(service.Pid()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ProcessEntry, BecomesSessionLeaderWritesPidFileAndKeepsRunning)
+{
+    ServiceProcess service;
+    service.Start();
+    ASSERT_TRUE(WaitForPidFile(service, 10000));
+    EXPECT_EQ(getsid(service.Pid()), service.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(service.WaitForExit(0), -1) << "the service must keep running";
+    EXPECT_EQ(service.ReadLog().find("Failed to setsid!"), std::string::npos);
+}
+
+TEST(ProcessEntry, GroupLeaderCannotDetachAndExitsWithOne)
+{
+    ServiceProcess service;
+    service.Start(true);
+    int status = service.WaitForExit(10000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(service.ReadLog().find("  -  Failed to setsid! ErrorCode: 1\n"), std::string::npos) << service.ReadLog();
+    EXPECT_EQ(ReadWholeFile(service.PidFile()), "");
+}
+
+TEST(ProcessEntry, MissingRunFolderIsLoggedAndStartGoesOn)
+{
+    ServiceProcess service;
+    rmdir((service.Prefix() + "/run").c_str());
+    service.Start();
+    ASSERT_TRUE(service.WaitForLog("Failed to create pid-file! ErrorCode: 2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(service.WaitForExit(0), -1);
+}
+
+TEST(ProcessEntry, StartUpDelayFileDelaysDetaching)
+{
+    ServiceProcess service;
+    service.WriteBinFile("krTimeout.dbg", "1\n");
+    auto start = std::chrono::steady_clock::now();
+    service.Start();
+    ASSERT_TRUE(WaitForPidFile(service, 10000));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+}
+
+TEST(ProcessEntry, UnreadableDelayFileDoesNotDelay)
+{
+    ServiceProcess service;
+    service.WriteBinFile("krTimeout.dbg", "soon");
+    auto start = std::chrono::steady_clock::now();
+    service.Start();
+    ASSERT_TRUE(WaitForPidFile(service, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
