@@ -1,0 +1,125 @@
+#include "web/HttpServer.h"
+
+#include <algorithm>
+#include <civetweb.h>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <openssl/ssl.h>
+#include <vector>
+
+#include "platform/Functions.h"
+
+CDataHttpOptions CHttpServer::m_Options;
+utils::CAutoSection CHttpServer::m_Mutex;
+std::shared_mutex CHttpServer::rwlock;
+CHttpSession CHttpServer::m_sessions[CHttpServer::kSessionCount];
+std::string CHttpServer::m_strPortSuffix;
+std::string CHttpServer::m_strSSLPortSuffix;
+const std::string CHttpServer::ajax_reply_start =
+    "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: application/x-javascript\r\n\r\n";
+
+namespace {
+
+const size_t kLongStringPiece = 8000;
+
+} // namespace
+
+CHttpServer& CHttpServer::Instance()
+{
+    static CHttpServer instance;
+    return instance;
+}
+
+CHttpServer::CHttpServer() : m_pContext(nullptr) { srand(static_cast<unsigned>(time(nullptr))); }
+
+bool CHttpServer::StartHttpServer(const CDataHttpOptions& options)
+{
+    utils::CAutoLock lock(m_Mutex);
+    // A second start would lose the handle of the server that runs.
+    if (m_pContext)
+        return true;
+
+    m_Options = options;
+    const bool useSSL = m_Options.m_bUseHttpSSL;
+    const std::string ports =
+        useSSL ? std::to_string(m_Options.m_nHttpsPort) + "s" : std::to_string(m_Options.m_nHttpPort);
+    m_strPortSuffix = ":" + std::to_string(m_Options.m_nHttpPort);
+    m_strSSLPortSuffix = ":" + std::to_string(m_Options.m_nHttpsPort);
+
+    // Nothing under www runs as a script or is listed.
+    const std::string documentRoot = GenerateWebFullName("www");
+    std::vector<const char*> list = {"document_root", documentRoot.c_str(), "listening_ports", ports.c_str(),
+                                     "num_threads", "15", "ssi_pattern", "", "enable_directory_listing", "no"};
+    if (useSSL) {
+        list.push_back("ssl_certificate");
+        list.push_back(m_Options.m_strCertPath.c_str());
+    }
+    list.push_back(nullptr);
+
+    mg_callbacks callbacks;
+    std::memset(&callbacks, 0, sizeof(callbacks));
+    callbacks.begin_request = &CHttpServer::HTTPEventHandler;
+    callbacks.init_ssl = &CHttpServer::InitSSLContext;
+    m_pContext = mg_start(&callbacks, nullptr, list.data());
+    return m_pContext == nullptr;
+}
+
+void CHttpServer::StopHttpServer()
+{
+    utils::CAutoLock lock(m_Mutex);
+    if (!m_pContext)
+        return;
+    mg_stop(m_pContext);
+    {
+        std::unique_lock<std::shared_mutex> sessions(rwlock);
+        std::memset(m_sessions, 0, sizeof(m_sessions));
+    }
+    m_pContext = nullptr;
+}
+
+int CHttpServer::InitSSLContext(void* sslContext, void*)
+{
+    SSL_CTX* context = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set_default_passwd_cb(context, ssl_password_callback);
+    SSL_CTX_set_default_passwd_cb_userdata(context, const_cast<char*>(m_Options.m_strCertPwd.c_str()));
+    return 0;
+}
+
+int ssl_password_callback(char* buffer, int size, int, void* userData)
+{
+    if (size <= 0)
+        return 0;
+    const char* phrase = userData ? static_cast<const char*>(userData) : "";
+    std::strncpy(buffer, phrase, static_cast<size_t>(size));
+    buffer[size - 1] = '\0';
+    return static_cast<int>(std::strlen(buffer));
+}
+
+int CHttpServer::HTTPEventHandler(mg_connection* conn)
+{
+    const mg_request_info* info = mg_get_request_info(conn);
+    const std::string path = info->local_uri;
+
+    if (path == "/favicon.ico")
+        return 0;
+    if (m_Options.m_bUseHttpSSL && !info->is_ssl) {
+        redirectToSSL(conn, info);
+        return 1;
+    }
+    if (path == "/query_status") {
+        sendStatusInfo(conn);
+        return 1;
+    }
+    if (!isClientAuthorized(conn, info)) {
+        authorizeClient(conn, info);
+        return 1;
+    }
+    return 0;
+}
+
+void CHttpServer::sendLongString(mg_connection* conn, const std::string& text)
+{
+    for (size_t offset = 0; offset < text.size(); offset += kLongStringPiece)
+        mg_write(conn, text.data() + offset, std::min(kLongStringPiece, text.size() - offset));
+}
