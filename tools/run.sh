@@ -14,7 +14,8 @@ mkdir -p "$prefix/etc/korvelsync" "$prefix/run" "$prefix/media"
 pidfile="$prefix/run/korvelsync.pid"
 if [ -s "$pidfile" ]; then
   old=$(cat "$pidfile")
-  if [ "$(readlink "/proc/$old/exe" 2>/dev/null)" = "$root/build/bin/korvelsyncd" ]; then
+  # Only an instance started under this prefix is stopped (the binary may have been rebuilt since).
+  if tr '\0' '\n' < "/proc/$old/environ" 2>/dev/null | grep -qx "KORVELSYNC_PREFIX=$prefix"; then
     kill "$old"
     for _ in $(seq 50); do kill -0 "$old" 2>/dev/null || break; sleep 0.1; done
   fi
