@@ -461,6 +461,7 @@ int32_t CipherInit(int32_t cipher, const unsigned char* key, unsigned char* ks)
     return CRYPTAPI_ERR_UNSUPPORTED;
 }
 
+// Only AES has a key set-up so far, so no context holds a schedule of another cipher.
 void EncipherBlock(int32_t cipher, void* data, const void* ks)
 {
     if (!IsAes(cipher))
@@ -581,10 +582,9 @@ int32_t CryptApiOpen(CRYPTAPI_GUID* algorithmId, CRYPTAPI_GUID* prfId, int32_t* 
             return CRYPTAPI_ERR_UNSUPPORTED;
     }
 
-    auto* ci = static_cast<CRYPTO_INFO_t*>(std::malloc(sizeof(CRYPTO_INFO_t)));
+    auto* ci = static_cast<CRYPTO_INFO_t*>(std::calloc(1, sizeof(CRYPTO_INFO_t)));
     if (ci == nullptr)
         return CRYPTAPI_ERR_NO_MEMORY;
-    std::memset(ci, 0, sizeof(*ci));
 
     if (pwd != nullptr) {
         // Key headers need the password key derivation, which is not available yet.
