@@ -77,7 +77,7 @@ bool ParseHex(const std::string& text, size_t count, std::vector<char>& bytes)
     return true;
 }
 
-// The installation's value of a piece of key material; a value that is not count bytes of
+// The installation's value of one item of key material; a value that is not count bytes of
 // hexadecimal text gives the built-in one, so that stored values stay readable.
 std::vector<char> KeyMaterial(const char* name, const char* builtIn, size_t count)
 {
