@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "common/ServiceProcess.h"
+#include "platform/Functions.h"
+#include "support/WebClient.h"
+#include "web/HttpServer.h"
+
+using namespace web_testing;
+
+namespace {
+
+const char kPassPhrase[] = "correct horse battery";
+
+// A self-signed certificate and its private key, encrypted under the pass phrase, in one PEM file.
+std::string WriteEncryptedPem(const std::string& folder)
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+
+    const std::string path = folder + "/cert.pem";
+    FILE* file = std::fopen(path.c_str(), "w");
+    PEM_write_X509(file, cert);
+    PEM_write_PrivateKey(file, key, EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(kPassPhrase),
+                         static_cast<int>(std::strlen(kPassPhrase)), nullptr, nullptr);
+    std::fclose(file);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return path;
+}
+
+class HttpsServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/korvel-web-tls-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        m_folder = pattern;
+        m_pem = WriteEncryptedPem(m_folder);
+        ASSERT_NE(std::string::npos, ReadFile(m_pem).find("ENCRYPTED PRIVATE KEY"));
+        m_options.m_nHttpPort = testing_support::FreeLoopbackPort();
+        m_options.m_nHttpsPort = testing_support::FreeLoopbackPort();
+        m_options.m_bUseHttpSSL = true;
+        m_options.m_strCertPath = m_pem;
+    }
+    void TearDown() override
+    {
+        CHttpServer::Instance().StopHttpServer();
+        std::system(("rm -rf '" + m_folder + "'").c_str());
+    }
+
+    std::string m_folder;
+    std::string m_pem;
+    CDataHttpOptions m_options;
+};
+
+TEST_F(HttpsServerTest, EncryptedKeyWithItsPassPhraseServesOnlyTheHttpsPort)
+{
+    m_options.m_strCertPwd = kPassPhrase;
+    ASSERT_FALSE(CHttpServer::Instance().StartHttpServer(m_options));
+    const int port = m_options.m_nHttpsPort;
+
+    std::string reply = TlsExchange(port, GetRequest(port, "/favicon.ico"));
+    EXPECT_EQ(200, StatusOf(reply));
+    EXPECT_EQ(ReadFile(GenerateWebFullName("www/favicon.ico")), BodyOf(reply));
+
+    EXPECT_EQ(LoginChallenge(), TlsExchange(port, GetRequest(port, "/")));
+    EXPECT_EQ(LoginChallenge(), TlsExchange(port, GetRequest(port, "/query_status")));
+
+    EXPECT_FALSE(PortAccepts(m_options.m_nHttpPort));
+    EXPECT_EQ(0, StatusOf(PlainExchange(port, GetRequest(port, "/favicon.ico"))));
+}
+
+TEST_F(HttpsServerTest, WrongOrMissingPassPhraseFailsTheStartAndNothingListens)
+{
+    for (const char* phrase : {"wrong", "", "correct horse battery!"}) {
+        SCOPED_TRACE(phrase);
+        m_options.m_strCertPwd = phrase;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(CHttpServer::Instance().StartHttpServer(m_options));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_FALSE(PortAccepts(m_options.m_nHttpsPort));
+        EXPECT_FALSE(PortAccepts(m_options.m_nHttpPort));
+    }
+}
+
+TEST_F(HttpsServerTest, MissingCertificateFileFailsTheStart)
+{
+    m_options.m_strCertPath = m_folder + "/absent.pem";
+    m_options.m_strCertPwd = kPassPhrase;
+    EXPECT_TRUE(CHttpServer::Instance().StartHttpServer(m_options));
+    EXPECT_FALSE(PortAccepts(m_options.m_nHttpsPort));
+}
+
+TEST(SslPasswordCallback, CopiesThePassPhraseCutToTheBuffer)
+{
+    char buffer[8];
+    char phrase[] = "abc";
+    EXPECT_EQ(3, ssl_password_callback(buffer, sizeof(buffer), 0, phrase));
+    EXPECT_STREQ("abc", buffer);
+
+    char longPhrase[] = "abcdefghij";
+    EXPECT_EQ(7, ssl_password_callback(buffer, sizeof(buffer), 0, longPhrase));
+    EXPECT_STREQ("abcdefg", buffer);
+
+    char exact[] = "abcdefgh";
+    EXPECT_EQ(7, ssl_password_callback(buffer, sizeof(buffer), 0, exact));
+
+    EXPECT_EQ(0, ssl_password_callback(buffer, sizeof(buffer), 0, nullptr));
+    EXPECT_STREQ("", buffer);
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+#include "support/WebClient.h"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace web_testing {
+
+namespace {
+
+const int kReadLimit = 200;
+
+int Connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    timeval timeout = {3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string PlainExchange(int port, const std::string& request)
+{
+    int fd = Connect(port);
+    if (fd < 0)
+        return std::string();
+    std::string reply;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (int i = 0; i < kReadLimit; ++i) {
+            ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            reply.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+std::string TlsExchange(int port, const std::string& request)
+{
+    int fd = Connect(port);
+    if (fd < 0)
+        return std::string();
+    std::string reply;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+        char buffer[4096];
+        for (int i = 0; i < kReadLimit; ++i) {
+            int got = SSL_read(ssl, buffer, sizeof(buffer));
+            if (got <= 0)
+                break;
+            reply.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    close(fd);
+    return reply;
+}
+
+std::string GetRequest(int port, const std::string& target, const std::string& extraHeaders)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders + "\r\n";
+}
+
+int StatusOf(const std::string& reply)
+{
+    if (reply.compare(0, 9, "HTTP/1.1 ") != 0 || reply.size() < 12)
+        return 0;
+    return std::stoi(reply.substr(9, 3));
+}
+
+std::string BodyOf(const std::string& reply)
+{
+    size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+bool PortAccepts(int port)
+{
+    int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string LoginChallenge()
+{
+    return "HTTP/1.1 401 Please Authenticate\r\n"
+           "WWW-Authenticate: Basic realm=\"Please use User Name: \"chief\" to access the server\"\r\n\r\n";
+}
+
+} // namespace web_testing

@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+
+namespace web_testing {
+
+// One request written as given to 127.0.0.1:port; everything the server sends until it closes
+// (bounded by a few seconds of silence). Empty when nothing could be connected or read.
+std::string PlainExchange(int port, const std::string& request);
+// The same over TLS, without checking the server's certificate.
+std::string TlsExchange(int port, const std::string& request);
+
+// "GET <target> HTTP/1.1" with a Host header and the extra header lines given (each ending CR LF).
+std::string GetRequest(int port, const std::string& target, const std::string& extraHeaders = "");
+
+// The status code of a reply, 0 when it does not start with a status line.
+int StatusOf(const std::string& reply);
+// What follows the blank line after the headers.
+std::string BodyOf(const std::string& reply);
+
+// True when a TCP connection to 127.0.0.1:port is accepted.
+bool PortAccepts(int port);
+
+std::string ReadFile(const std::string& path);
+
+// The exact reply to a request without a session.
+std::string LoginChallenge();
+
+} // namespace web_testing
