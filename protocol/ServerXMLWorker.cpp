@@ -1,0 +1,3 @@
+#include "protocol/ServerXMLWorker.h"
+
+CResponseCreatorServer::CResponseCreatorServer(const std::string& logPrefix) : CXMLCreator(logPrefix) {}
