@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "media/SharedConstants.h"
+#include "media/SettingsManager.h"
 #include "platform/Functions.h"
 #include "web/HttpServFuncs.h"
 
@@ -47,7 +47,7 @@ void CHttpServer::authorizeClient(mg_connection* conn, const mg_request_info*)
 {
     const std::string reply = "HTTP/1.1 401 Please Authenticate\r\n"
                               "WWW-Authenticate: Basic realm=\"Please use User Name: \"" +
-                              utf16_to_utf8(wstrDefaultAdmin) + "\" to access the server\"\r\n\r\n";
+                              utf16_to_utf8(CSettingsManager::GetDefaultAdminName()) + "\" to access the server\"\r\n\r\n";
     mg_write(conn, reply.data(), reply.size());
 }
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/ServiceProcess.h"
+#include "platform/InstallSettings.h"
 #include "platform/Functions.h"
 #include "support/WebClient.h"
 #include "web/HttpServer.h"
@@ -70,6 +73,22 @@ TEST_F(HttpServerTest, EveryOtherPathGetsTheLoginChallengeWithoutSession)
         SCOPED_TRACE(target);
         EXPECT_EQ(LoginChallenge(), Get(target));
     }
+}
+
+TEST_F(HttpServerTest, ChallengeNamesTheInstallationsDefaultLogin)
+{
+    char pattern[] = "/tmp/korvel-web-install-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string file = std::string(pattern) + "/install.cfg";
+    std::ofstream(file) << "[Root]\n    [Install]\n        {DefaultAdminName} = \"owner\"\n    [/Install]\n[/Root]\n";
+    CInstallSettings::Initialize(utf8_to_utf16(file));
+    std::string reply = Get("/");
+    CInstallSettings::Initialize(utf8_to_utf16(std::string(pattern) + "/absent.cfg"));
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+
+    EXPECT_EQ("HTTP/1.1 401 Please Authenticate\r\n"
+              "WWW-Authenticate: Basic realm=\"Please use User Name: \"owner\" to access the server\"\r\n\r\n",
+              reply);
 }
 
 TEST_F(HttpServerTest, WritesWithoutSessionAreRefusedAndChangeNothing)
