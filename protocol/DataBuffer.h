@@ -1,0 +1,74 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Result of one buffer step.
+enum BufferStepResult {
+    eStepError = 0,
+    eStepMore = 1,
+    eStepDone = 2,
+};
+
+// Bytes moved between a connection's socket and memory.
+class CDataBufferBase {
+public:
+    CDataBufferBase();
+    virtual ~CDataBufferBase();
+    virtual void PrepareBuffer() = 0;
+    virtual int DoWork() = 0;
+
+    std::vector<char> m_Buffer;
+    long long m_llTotal;
+    long long m_llDone;
+    int m_nSocket;
+    std::string m_strLogPrefix;
+};
+
+// Collects one message (header, then body followed by one zero byte), or the raw bytes of
+// an upload in chunks of at most kHardChunkSize.
+class CReceiveDataBuffer : public CDataBufferBase {
+public:
+    static constexpr long long kHardChunkSize = 2097152;
+    // Largest body accepted before the connection is authorised, and after.
+    static constexpr long long kMaxBodyBeforeAuthorisation = 64 * 1024;
+    static constexpr long long kMaxBodyAfterAuthorisation = 64 * 1024 * 1024;
+    // Most bytes one receive of a body asks for: the buffer grows as bytes arrive.
+    static constexpr long long kBodyReceiveStep = 64 * 1024;
+
+    CReceiveDataBuffer();
+
+    void PrepareBuffer() override;
+    int DoWork() override;
+    void PrepareForHardWork(const long long& size);
+    int DoHardWork(int& chunkLength);
+
+    int m_nPhase;
+    int m_nRequestId;
+    int m_nCommand;
+    // A header announcing a longer body ends the connection.
+    long long m_llMaxBodyLength;
+
+private:
+    int ReceiveHeader();
+    int ReceiveBody();
+};
+
+// Writes a byte vector to the socket completely, or fails after a time without progress.
+class CSendDataBuffer : public CDataBufferBase {
+public:
+    static constexpr int kDefaultSendTimeoutMs = 15000;
+
+    CSendDataBuffer();
+
+    // false when the vector is empty (a message that could not be built), on a send error
+    // and when the peer accepts nothing for m_nSendTimeoutMs.
+    bool SendBuffer(const std::vector<char>& bytes);
+    int DoWork() override;
+    void PrepareBuffer() override;
+
+    int m_nSendTimeoutMs;
+
+private:
+    std::chrono::steady_clock::time_point m_LastProgress;
+};

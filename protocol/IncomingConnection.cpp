@@ -1,0 +1,137 @@
+#include "protocol/IncomingConnection.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "platform/BrennickCrossPlatform.h"
+#include "platform/Functions.h"
+#include "platform/Log.h"
+#include "protocol/IncomingConnectionPool.h"
+
+CIncomingConnection::CIncomingConnection(CIncomingConnectionPool* pool)
+    : m_nSocket(0), m_nStage(0), m_nRequestId(0), m_pPool(pool), m_bTerminating(false)
+{
+    srand(static_cast<unsigned int>(time(nullptr)));
+    int draws[5];
+    for (int& draw : draws)
+        draw = rand() % 10;
+    m_strConnectionId = FormatConnectionId(draws);
+}
+
+CIncomingConnection::~CIncomingConnection() = default;
+
+std::string CIncomingConnection::FormatConnectionId(const int draws[5])
+{
+    std::string id;
+    for (int i = 0; i < 5; ++i)
+        id += static_cast<char>('0' + (i == 0 && draws[i] == 0 ? 1 : draws[i]));
+    return id;
+}
+
+int CIncomingConnection::GetSocketTimeoutSeconds() { return 15; }
+
+int CIncomingConnection::GetHardTransferTimeoutSeconds() { return 15; }
+
+bool CIncomingConnection::InitializeSocket(int socket)
+{
+    m_nSocket = socket;
+    m_RecvBuffer.m_nSocket = socket;
+    m_SendBuffer.m_nSocket = socket;
+    if (!BrennickCreateDetachedWorkerThread(ConnectionThreadPoll, this)) {
+        CKRLog::LogData(GetConnectionInfo() + " CServerConnection: InitializeSocket. Failed to create Thread");
+        return false;
+    }
+    return true;
+}
+
+unsigned int CIncomingConnection::ConnectionThreadPoll(void* connection)
+{
+    CIncomingConnection* self = static_cast<CIncomingConnection*>(connection);
+    self->proceedPoll();
+    self->deleteConnection();
+    return 0;
+}
+
+void CIncomingConnection::SetIsTerminating(bool value)
+{
+    utils::CAutoLock lock(m_TerminatingMutex);
+    m_bTerminating = value;
+}
+
+bool CIncomingConnection::GetIsTerminating()
+{
+    utils::CAutoLock lock(m_TerminatingMutex);
+    return m_bTerminating;
+}
+
+void CIncomingConnection::ShutdownSocket()
+{
+    utils::CAutoLock lock(m_TerminatingMutex);
+    if (m_nSocket != 0)
+        shutdown(m_nSocket, SHUT_RDWR);
+}
+
+std::string& CIncomingConnection::GetConnectionInfo()
+{
+    utils::CAutoLock lock(m_IdMutex);
+    return m_strConnectionId;
+}
+
+void CIncomingConnection::proceedPoll()
+{
+    for (;;) {
+        if (GetIsTerminating()) {
+            CKRLog::LogData(GetConnectionInfo() + " Client is disconnected by 'STOP SERVER' command");
+            break;
+        }
+        m_RecvBuffer.m_llMaxBodyLength = m_nStage >= 2 ? CReceiveDataBuffer::kMaxBodyAfterAuthorisation
+                                                       : CReceiveDataBuffer::kMaxBodyBeforeAuthorisation;
+
+        const int timeout = GetSocketTimeoutSeconds();
+        struct pollfd entry = {m_nSocket, POLLIN | POLLPRI, 0};
+        const int ready = poll(&entry, 1, timeout * 1000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (entry.revents & POLLNVAL)) {
+            const int code = ready < 0 ? GetSocketErrorCode() : EBADF;
+            CKRLog::LogData(GetConnectionInfo() + " ::select error." + ". Error code: " + std::to_string(code));
+            break;
+        }
+        if (ready == 0) {
+            CKRLog::LogData(GetConnectionInfo() + " ::select timeout. Current command: " + std::to_string(m_nStage) +
+                            ". Timeout: " + std::to_string(timeout));
+            break;
+        }
+        if (entry.revents & POLLPRI) {
+            CKRLog::LogData(GetConnectionInfo() + " Some error / exception in socket");
+            break;
+        }
+        if (!(entry.revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+
+        const int step = m_RecvBuffer.DoWork();
+        if (step == eStepError)
+            break;
+        if (step == eStepMore)
+            continue;
+        if (!HandleRequest())
+            break;
+        m_RecvBuffer.PrepareBuffer();
+    }
+    FreeSocket();
+    CKRLog::LogData(GetConnectionInfo() + " CLIENT DISCONNECTED");
+}
+
+void CIncomingConnection::FreeSocket()
+{
+    utils::CAutoLock lock(m_TerminatingMutex);
+    if (m_nSocket != 0) {
+        CloseSocket(m_nSocket);
+        m_nSocket = 0;
+    }
+}
+
+void CIncomingConnection::deleteConnection() { m_pPool->removeConnection(this); }
