@@ -1,0 +1,132 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "media/MediaEnums.h"
+#include "media/MediaFile.h"
+#include "media/SyncDate.h"
+#include "media/SyncDevice.h"
+#include "platform/utils.h"
+
+class CStorageEvents;
+
+// The one owner of the main storage folder M and of every file operation below it.
+// Layout: M/<device name>/<type folder>/<file>. Paths are UTF-8 narrow text.
+class CFileSurveyor {
+public:
+    // The storage code's failure, carrying a status code; never leaves CFileSurveyor.
+    class FSException : public std::exception {
+    public:
+        explicit FSException(int code) : m_nCode(code) {}
+        ~FSException() override;
+        const char* what() const noexcept override;
+
+        int m_nCode;
+    };
+
+    static const std::wstring strTmpSuffix;  // "_tmp"
+    static const std::string strCopySuffix;  // " - Copy"
+    static const std::string strUnlinkedSuffix; // " (unlinked)"
+    static constexpr std::size_t nHashBlockSize = 32768;
+    static constexpr std::uint64_t nFirstPartSize = 30 * nHashBlockSize; // 983,040 bytes
+
+    static CFileSurveyor& Instance();
+
+    CFileSurveyor(const CFileSurveyor&) = delete;
+    CFileSurveyor& operator=(const CFileSurveyor&) = delete;
+
+    // Start-up check: on a first run creates M, otherwise reports a missing M as storage lost.
+    void Initialize();
+    // True when the first-run marker existed; the marker is then deleted.
+    bool IsFirstRun();
+    bool MainFolderExists();
+    // 0 when M exists or was created with its parents, 1 when that failed.
+    int RecreateMainFolder();
+    void SetMainFolder(const boost::filesystem::path& path);
+    boost::filesystem::path GetMainFolder();
+    std::wstring GetMainFolderPathWStr();
+    // Where "storage lost" goes; null reports nowhere.
+    void SetStorageEvents(CStorageEvents* events);
+
+    // 0, 103 (M missing) or 1003: creates M/name and M/name/Sync Folder.
+    int CheckDeviceStorage(const std::wstring& deviceName);
+    // True when the device folder now has the new name or did not exist.
+    bool RenameDevice(const std::wstring& oldName, const std::wstring& newName);
+    // Deletes the device folder, or moves it to a free "<name> (unlinked)" name.
+    int UnlinkDevice(const CSyncDevice& device, bool deleteFiles);
+
+    // Composition of paths from what a device sends: empty when the name is not one folder
+    // name, the relative path is unsafe, or a symbolic link on the way leads out of M.
+    boost::filesystem::path GetDeviceFolderPath(const std::wstring& deviceName);
+    boost::filesystem::path GetDeviceFilePath(const std::wstring& deviceName, const CMediaFile& file);
+    // True when p lies lexically below M and no symbolic link on the way leads out of M.
+    bool StaysInMainFolder(const boost::filesystem::path& p);
+
+    // One path element: not empty, ".", "..", too long, and without '/' or NUL.
+    static bool IsFolderName(const std::wstring& name);
+    // No ".." element (also after ":nopm:" markers are removed), no NUL, and the part that is
+    // stored does not end in an empty or "." element.
+    static bool IsSafeRelativePath(const CMediaFile& file);
+
+    static std::string GetFolderByFileType(MediaFileType type);
+    // The type folder, then the file name (Photo, Screenshot, Video, other) or the whole
+    // relative path (Custom, Sync Folder).
+    static boost::filesystem::path GetFilePathInDeviceFolder(const CMediaFile& file);
+
+    // File primitives; they never throw and log their failures.
+    static bool IsDirectory(const boost::filesystem::path& p);
+    static bool CreateDirectories(const boost::filesystem::path& p);
+    // Plain rename (an empty target folder is replaced); 0 or a mapped failure.
+    static int Rename(const boost::filesystem::path& from, const boost::filesystem::path& to);
+    // Renames to wanted, or to the first free " - Copy" name of it, never replacing what
+    // exists; placed (when given) receives the name taken. 0 or a mapped failure.
+    static int MoveToFreeName(const boost::filesystem::path& from, const boost::filesystem::path& wanted,
+                              boost::filesystem::path* placed);
+    // Moves p to its aside name for modDate (or a free " - Copy" name of that).
+    static int MoveAside(const boost::filesystem::path& p, const CSyncDate& modDate,
+                         boost::filesystem::path* movedTo);
+    // Never overwrites an existing target.
+    static bool CopyFile(const boost::filesystem::path& from, const boost::filesystem::path& to);
+    // Nothing (0) when p is not a directory, or is not empty and force is false.
+    static int DeleteDirectory(const boost::filesystem::path& p, bool force);
+    // 0 also when nothing was there.
+    static int DeleteFile(const boost::filesystem::path& p);
+    // Whole seconds, UTC; unset on failure.
+    static CSyncDate GetLastModDate(const boost::filesystem::path& p);
+    static bool GetFileSize(const boost::filesystem::path& p, std::uint64_t& size);
+    // The last element as wide text; "unknown_filename" for an empty path.
+    static std::wstring GetFileName(const boost::filesystem::path& p);
+
+    // 64 lowercase hexadecimal characters; firstPartOnly hashes at most nFirstPartSize bytes.
+    static bool CalculateSHA256(const boost::filesystem::path& p, std::string& out, bool firstPartOnly);
+    static std::string CalculateSHA256(const std::vector<char>& data);
+
+    // Naming rules.
+    static bool FileIsHidden(const boost::filesystem::path& p);
+    static bool IsTmpFile(const std::wstring& name);
+    // Inserts suffix between the stem and the extension of the last element.
+    static void AppendStem(boost::filesystem::path& p, const std::string& suffix);
+    // p, or the first of its " - Copy" names where nothing exists.
+    static boost::filesystem::path GetUniqueFilePath(const boost::filesystem::path& p);
+    static boost::filesystem::path GetTmpFilePath(const boost::filesystem::path& target);
+    static boost::filesystem::path GetAsidePath(const boost::filesystem::path& p, const CSyncDate& modDate);
+
+    // errno of a failed file-system call to a status code: 1001, 1012 or 1003.
+    static int StatusFromErrno(int error);
+
+    // Wide text and paths through UTF-8; an unconvertible text gives an empty path.
+    static boost::filesystem::path PathFromWide(const std::wstring& text);
+    static std::wstring WideFromPath(const boost::filesystem::path& p);
+
+private:
+    CFileSurveyor();
+
+    utils::CAutoSection m_MainFolderMutex;
+    boost::filesystem::path m_MainFolder;
+    std::atomic<CStorageEvents*> m_pStorageEvents;
+};

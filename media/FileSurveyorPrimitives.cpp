@@ -1,0 +1,127 @@
+#include <cerrno>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "media/FileSurveyor.h"
+#include "media/StorageStatus.h"
+#include "platform/Log.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+int LogMappedFailure(const fs::filesystem_error& e)
+{
+    CKRLog::LogData(std::string(e.what()) + " code: " + std::to_string(e.code().value()));
+    return CFileSurveyor::StatusFromErrno(e.code().value());
+}
+
+} // namespace
+
+int CFileSurveyor::StatusFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return StorageStatus::eNotFound;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+    case ENOTEMPTY:
+    case EEXIST: // rename onto a folder that is not empty
+        return StorageStatus::eAccessDenied;
+    default:
+        return StorageStatus::eFileSystemError;
+    }
+}
+
+bool CFileSurveyor::IsDirectory(const fs::path& p)
+{
+    boost::system::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool CFileSurveyor::CreateDirectories(const fs::path& p)
+{
+    try {
+        fs::create_directories(p);
+    } catch (const fs::filesystem_error& e) {
+        if (IsDirectory(p)) // made meanwhile by another thread
+            return true;
+        CKRLog::LogData(e.what());
+        return false;
+    }
+    return IsDirectory(p);
+}
+
+int CFileSurveyor::Rename(const fs::path& from, const fs::path& to)
+{
+    try {
+        fs::rename(from, to);
+        return 0;
+    } catch (const fs::filesystem_error& e) {
+        return LogMappedFailure(e);
+    }
+}
+
+bool CFileSurveyor::CopyFile(const fs::path& from, const fs::path& to)
+{
+    boost::system::error_code ec;
+    if (!fs::exists(from, ec)) {
+        CKRLog::LogData("Source file does not exist!");
+        return false;
+    }
+    try {
+        fs::copy_file(from, to, fs::copy_options::none);
+        return true;
+    } catch (const fs::filesystem_error& e) {
+        CKRLog::LogData(e.what());
+        return false;
+    }
+}
+
+int CFileSurveyor::DeleteDirectory(const fs::path& p, bool force)
+{
+    if (!IsDirectory(p))
+        return 0;
+    try {
+        if (!force && !fs::is_empty(p))
+            return 0;
+        fs::remove_all(p);
+        return 0;
+    } catch (const fs::filesystem_error& e) {
+        return LogMappedFailure(e);
+    }
+}
+
+int CFileSurveyor::DeleteFile(const fs::path& p)
+{
+    try {
+        fs::remove(p);
+        return 0;
+    } catch (const fs::filesystem_error& e) {
+        return LogMappedFailure(e);
+    }
+}
+
+CSyncDate CFileSurveyor::GetLastModDate(const fs::path& p)
+{
+    try {
+        return CSyncDate(static_cast<long>(fs::last_write_time(p)));
+    } catch (const fs::filesystem_error& e) {
+        CKRLog::LogData(e.what());
+        return CSyncDate();
+    }
+}
+
+bool CFileSurveyor::GetFileSize(const fs::path& p, std::uint64_t& size)
+{
+    size = 0;
+    try {
+        size = fs::file_size(p);
+        return true;
+    } catch (const fs::filesystem_error& e) {
+        CKRLog::LogData(e.what());
+        return false;
+    }
+}

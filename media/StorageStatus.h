@@ -1,0 +1,15 @@
+#pragma once
+
+// Status codes of the storage folder and the device registry (the message layer holds their texts).
+namespace StorageStatus {
+enum Code : int {
+    eFailed = 1,
+    eStorageNotFound = 103,
+    eNotFound = 1001,
+    eFileSystemError = 1003,
+    eAccessDenied = 1012,
+    eInvalidDevice = 2001,
+    eDeviceNameTaken = 2002,
+    eBadPin = 2003
+};
+} // namespace StorageStatus
