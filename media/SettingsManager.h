@@ -5,6 +5,7 @@
 
 #include "cipher/Crypter.h"
 #include "media/OptionRecords.h"
+#include "media/SyncDevice.h"
 
 // The service's view of its configuration in the settings store: every application setting
 // with its default. Setters answer 0, or 1002 when the settings file was not written.
@@ -32,6 +33,35 @@ public:
 
     // Hook run after the main folder has moved and at start-up; nothing to update here.
     static void UpdateShellExt() {}
+
+    // Device registry: one record per paired device below "Devices/", found by its MAC
+    // (DeviceRegistry.cpp). Writers for an unknown MAC change nothing.
+    // nsPath + prefix + the smallest N from 0 that no child of nsPath is named.
+    static std::string GenerateNSKey(const std::string& prefix, std::string nsPath);
+    // "Devices/" + the key of the first record with this MAC; "" when there is none.
+    static std::string GetKeyForDeviceMAC(const std::string& mac);
+    // An unknown MAC gives a record named "unknownDevice" with that MAC and all defaults.
+    static CSyncDevice GetDeviceByMAC(const std::string& mac);
+    // Newly allocated records in store order; the caller deletes them.
+    static std::vector<CSyncDevice*> GetDevicesInfo();
+    // False for an empty name or MAC, or a name that a device of another MAC holds.
+    static bool IsDeviceNameAvailable(const std::wstring& name, const std::string& mac);
+    // 0, or 1002 when not saved or the MAC is unknown.
+    static int SaveLastSyncDateForDevice(const std::string& mac, const std::string& date);
+    static int SaveLastTransferDateForDevice(const std::string& mac, const std::string& date);
+    // "Notify" sets "ShouldBeNotified", any other name "AllowBrowsing". 0, 1002, or 1 for an
+    // unknown MAC.
+    static int SetDeviceProperty(const std::string& mac, const std::string& property, const int& value);
+    // 2001 for "unknownMac", 1 for an unknown MAC, 1002 when the removal was not saved, else 0.
+    static int UnlinkDevice(const std::string& mac);
+    // A named text the device keeps; "" when never stored. 0, or 1002 for an unknown MAC.
+    static int GetSaves(const std::string& name, std::string& value, const std::string& mac);
+    // 0, or 1002 when not saved (also a name the settings file cannot carry) or the MAC is unknown.
+    static int SetSaves(const std::string& name, const std::string& value, const std::string& mac);
+    // The pairing decision, one at a time: a known device is accepted and takes its stored
+    // values; a new one is recorded when allowNew (the PIN matched). Then the device folder is
+    // made and the authorisation date stored. 0, 103, 1002, 1003, 2001, 2002 or 2003.
+    static int AuthoriseDevice(CSyncDevice& device, const bool& allowNew);
 };
 
 // The text's code units, 4 little-endian bytes each, encrypted with the default key preset.

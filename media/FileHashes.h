@@ -1,0 +1,46 @@
+#pragma once
+#include <string>
+#include <unordered_map>
+
+#include <boost/filesystem/path.hpp>
+
+#include "platform/utils.h"
+
+// SHA-256 texts of stored files by device MAC and path inside the device folder, kept in
+// memory and written whole to "hashes.cfg". An entry once recorded is kept; only ReplaceFile,
+// for a newly received and verified version of a file, puts another hash in its place.
+class CFileHashes {
+public:
+    // First call only: remembers the file and loads it.
+    static void Initialize(const std::wstring& path);
+    // Adds the file's entries to the store; a missing or damaged file adds nothing. True.
+    static bool LoadConfiguration();
+    // Writes the store to a temporary file, syncs it and renames it over the file.
+    static bool SaveConfiguration();
+    static bool Commit();
+    static void StartTransaction();
+
+    // Records the hash unless (mac, relativePath) has one. True.
+    static bool AddFile(const std::string& mac, const boost::filesystem::path& relativePath,
+                        const std::string& hash);
+    // Records the hash of a new version of the file, replacing what was recorded. True.
+    static bool ReplaceFile(const std::string& mac, const boost::filesystem::path& relativePath,
+                            const std::string& hash);
+    // The recorded hash; else the hash of the first 983,040 bytes of the file at absolutePath,
+    // recorded now; else an empty text.
+    static std::string GetHashForFile(const std::string& mac, const boost::filesystem::path& relativePath,
+                                      const boost::filesystem::path& absolutePath);
+
+private:
+    // Key: the relative path's elements joined by '/', so that paths equal element by element
+    // share one entry.
+    using FileHashMap = std::unordered_map<std::string, std::string>;
+
+    static std::string KeyOf(const boost::filesystem::path& relativePath);
+
+    static std::unordered_map<std::string, FileHashMap> m_mapHashes;
+    static boost::filesystem::path m_ConfigFilePath;
+    static utils::CAutoSection m_mutex;
+    static bool m_bTransactionOpened;
+    static bool m_bInitialized;
+};
