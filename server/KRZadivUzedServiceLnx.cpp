@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "media/FileHashes.h"
 #include "platform/AppTickCounter.h"
 #include "platform/Functions.h"
 #include "platform/InstallSettings.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
 
     const std::wstring configDirectory = GetAllUsersApplicationPath();
     CKRSettings::Initialize(configDirectory + L"/config.cfg");
+    CFileHashes::Initialize(configDirectory + L"/hashes.cfg");
     CInstallSettings::Initialize(configDirectory + L"/install.cfg");
 
     CCmdLineHandler& handler = CCmdLineHandler::Instance();
