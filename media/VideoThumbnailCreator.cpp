@@ -1,0 +1,38 @@
+#include "media/ThumbnailCreator.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "media/MSThumbnail.h"
+
+namespace {
+
+constexpr int kSampledFrames = 5;
+
+} // namespace
+
+bool CVideoThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* job)
+{
+    cv::VideoCapture capture(job->m_Path.string());
+    if (!capture.isOpened())
+        return false;
+    const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    cv::Mat chosen;
+    size_t chosenLength = 0;
+    for (int i = 0; i < kSampledFrames; ++i) {
+        capture.set(cv::CAP_PROP_POS_FRAMES, i * frames / 10);
+        cv::Mat frame;
+        if (!capture.read(frame))
+            return false;
+        std::vector<uchar> encoded;
+        cv::imencode(job->m_strExtension, frame, encoded, job->m_EncodeParams);
+        if (encoded.size() > chosenLength) {
+            chosen = frame.clone();
+            chosenLength = encoded.size();
+        }
+    }
+    if (chosen.empty())
+        return false;
+    ResizeToOur(chosen, out, job);
+    return true;
+}

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "media/JpegHeader.h"
+#include "media/MSThumbnail.h"
+#include "media/SyncDevice.h"
+#include "media/ThumbnailCreator.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using media_test::TempDir;
+using media_test::WriteFile;
+
+const cv::Vec3b kBlue(255, 0, 0);
+const cv::Vec3b kRed(0, 0, 255);
+
+// A smooth picture with a few blocks, so that JPEG keeps it close and a crop shows.
+cv::Mat Textured(int cols, int rows)
+{
+    const cv::Mat corners = (cv::Mat_<cv::Vec3b>(2, 2) << cv::Vec3b(0, 0, 128), cv::Vec3b(255, 0, 128),
+                             cv::Vec3b(0, 255, 128), cv::Vec3b(255, 255, 0));
+    cv::Mat picture;
+    cv::resize(corners, picture, cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
+    for (int i = 1; i < 4; ++i)
+        cv::rectangle(picture, cv::Rect(cols * i / 5, rows * i / 5, cols / 8 + 1, rows / 8 + 1),
+                      cv::Scalar(255, 255, 255), cv::FILLED);
+    return picture;
+}
+
+// Red bands where the centred square ends, blue inside it.
+cv::Mat Banded(int cols, int rows)
+{
+    cv::Mat picture(rows, cols, CV_8UC3, cv::Scalar(kRed));
+    const int side = std::min(cols, rows);
+    picture(cv::Rect((cols - side) / 2, (rows - side) / 2, side, side)).setTo(cv::Scalar(kBlue));
+    return picture;
+}
+
+// A JPEG with an APP1 segment in front of OpenCV's own encoding: EXIF orientation in the given
+// byte order, or another kind of APP1 (XMP) first when xmpFirst is set.
+std::string JpegWithOrientation(const cv::Mat& picture, int orientation, bool bigEndian, bool xmpFirst = false)
+{
+    std::vector<uchar> encoded;
+    cv::imencode(".jpg", picture, encoded, {cv::IMWRITE_JPEG_QUALITY, 95});
+    auto u16 = [bigEndian](std::string& s, int v) {
+        const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xFF);
+        s += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    auto u32 = [&u16, bigEndian](std::string& s, int v) {
+        u16(s, bigEndian ? v >> 16 : v & 0xFFFF);
+        u16(s, bigEndian ? v & 0xFFFF : v >> 16);
+    };
+    std::string tiff = bigEndian ? "MM" : "II";
+    u16(tiff, 42);
+    u32(tiff, 8);      // IFD0 offset
+    u16(tiff, 1);      // entries
+    u16(tiff, 0x0112); // orientation
+    u16(tiff, 3);      // SHORT
+    u32(tiff, 1);      // count
+    u16(tiff, orientation);
+    u16(tiff, 0);
+    tiff += std::string(4, '\0');
+    auto segment = [](const std::string& payload) {
+        const size_t length = payload.size() + 2;
+        return std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+               payload;
+    };
+    std::string app1 = segment(std::string("Exif\0\0", 6) + tiff);
+    if (xmpFirst)
+        app1 = segment(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41)) + app1;
+    const std::string bytes(encoded.begin(), encoded.end());
+    return bytes.substr(0, 2) + app1 + bytes.substr(2);
+}
+
+cv::Mat Decode(const std::vector<char>& data)
+{
+    return cv::imdecode(std::vector<uchar>(data.begin(), data.end()), cv::IMREAD_COLOR);
+}
+
+bool IsPng(const std::vector<char>& data)
+{
+    return data.size() > 8 && std::string(data.begin(), data.begin() + 4) == "\x89PNG";
+}
+
+bool IsJpeg(const std::vector<char>& data)
+{
+    return data.size() > 3 && static_cast<uchar>(data[0]) == 0xFF && static_cast<uchar>(data[1]) == 0xD8;
+}
+
+double MaxDistance(const cv::Mat& picture, const cv::Vec3b& colour)
+{
+    cv::Mat difference;
+    cv::absdiff(picture, cv::Scalar(colour), difference);
+    double largest = 0;
+    cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
+    return largest;
+}
+
+class ThumbnailTest : public ::testing::Test {
+protected:
+    ThumbnailTest() : m_device(L"Phone", "AA:BB:CC:DD:EE:FF") {}
+
+    std::string Write(const std::string& name, const cv::Mat& picture)
+    {
+        const std::string file = m_dir.File(name);
+        EXPECT_TRUE(cv::imwrite(file, picture));
+        return file;
+    }
+
+    // The thumbnail decoded; empty when none was made.
+    cv::Mat Thumbnail(const std::string& file, FileScaleType scale, MediaFileType type = eFileTypePhoto)
+    {
+        CMSThumbnail job(file, type, scale, m_device);
+        if (!job.Create())
+            return cv::Mat();
+        return Decode(job.m_Data);
+    }
+
+    TempDir m_dir;
+    CSyncDevice m_device;
+};
+
+TEST_F(ThumbnailTest, SquareIsTheCentredSquareAt200)
+{
+    struct Case {
+        int cols, rows;
+        const char* name;
+    };
+    const Case cases[] = {
+        {600, 450, "landscape.png"}, {450, 600, "portrait.png"}, {300, 300, "square.png"},
+        {120, 80, "small.png"},      {81, 30, "odd.png"},        {1600, 1200, "large.jpg"},
+        {1200, 1600, "tall.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat thumb = Thumbnail(Write(c.name, Banded(c.cols, c.rows)), eScaleSquare);
+        ASSERT_FALSE(thumb.empty());
+        EXPECT_EQ(thumb.size(), cv::Size(200, 200));
+        // No red from outside the square, even along the thumbnail's edges.
+        EXPECT_LE(MaxDistance(thumb, kBlue), 40);
+    }
+}
+
+TEST_F(ThumbnailTest, DisplayFitGivesTheLongerSideTheLargerDisplaySide)
+{
+    struct Case {
+        int cols, rows, displayWidth, displayHeight;
+        cv::Size expected; // empty: no thumbnail
+    };
+    const Case cases[] = {
+        {4000, 3000, 300, 500, {500, 375}},
+        {3000, 4000, 300, 500, {375, 500}},
+        {4000, 3000, 500, 300, {500, 375}},
+        {4000, 3000, 1080, 1920, {1920, 1440}},
+        {1000, 3, 300, 500, {500, 1}},
+        {1000, 1, 300, 500, {}},
+        {100, 50, 300, 500, {500, 250}},
+        {333, 1000, 720, 1280, {426, 1280}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " on " + std::to_string(c.displayWidth) +
+                     "x" + std::to_string(c.displayHeight));
+        m_device.SetDeviceDisplay(c.displayWidth, c.displayHeight);
+        const cv::Mat thumb = Thumbnail(Write("photo.jpg", Textured(c.cols, c.rows)), eScaleFitDisplay);
+        EXPECT_EQ(thumb.size(), c.expected);
+    }
+}
+
+TEST_F(ThumbnailTest, DisplaySizesOutOfRangeAreBounded)
+{
+    struct Case {
+        int displayWidth, displayHeight;
+        cv::Size expected;
+    };
+    const Case cases[] = {
+        {0, 0, {}},                        // bounded to 1: the height comes out as 0
+        {INT_MIN, -7, {}},                 // likewise
+        {-100, 600, {600, 12}},            // the negative side counts as 1
+        {100000, 50, {8192, 163}},         // bounded to 8192
+        {INT_MAX, INT_MAX, {8192, 163}},   // and no overflow in cols x side
+    };
+    const std::string file = Write("photo.jpg", Textured(400, 8));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.displayWidth) + "x" + std::to_string(c.displayHeight));
+        m_device.SetDeviceDisplay(c.displayWidth, c.displayHeight);
+        EXPECT_EQ(Thumbnail(file, eScaleFitDisplay).size(), c.expected);
+    }
+}
+
+TEST_F(ThumbnailTest, GeometryOfHugePicturesDoesNotOverflow)
+{
+    m_device.SetDeviceDisplay(8192, 100);
+    const CMSThumbnail job("x.jpg", eFileTypePhoto, eScaleFitDisplay, m_device);
+    cv::Rect region;
+    cv::Size target;
+    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(2000000000, 1000000000, &job, region, target));
+    EXPECT_EQ(target, cv::Size(8192, 4096));
+    EXPECT_EQ(region, cv::Rect(0, 0, 2000000000, 1000000000));
+
+    const CMSThumbnail square("x.jpg", eFileTypePhoto, eScaleSquare, m_device);
+    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(4000, 3000, &square, region, target));
+    EXPECT_EQ(region, cv::Rect(500, 0, 3000, 3000));
+    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(3000, 4000, &square, region, target));
+    EXPECT_EQ(region, cv::Rect(0, 500, 3000, 3000));
+    EXPECT_EQ(target, cv::Size(200, 200));
+}
+
+TEST_F(ThumbnailTest, FormatFollowsTheExtension)
+{
+    struct Case {
+        const char* name;
+        bool png;
+    };
+    const Case cases[] = {{"a.png", true}, {"a.PNG", false}, {"a.jpg", false}, {"a.jpeg", false}, {"a.JPG", false}};
+    const cv::Mat picture = Textured(320, 240);
+    std::vector<uchar> png;
+    cv::imencode(".png", picture, png);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The content is PNG every time: only the name decides the thumbnail's format.
+        WriteFile(m_dir.File(c.name), std::string(png.begin(), png.end()));
+        CMSThumbnail job(m_dir.File(c.name), eFileTypeScreenshot, eScaleSquare, m_device);
+        ASSERT_TRUE(job.Create());
+        EXPECT_EQ(job.m_strExtension, c.png ? ".png" : ".jpg");
+        EXPECT_EQ(IsPng(job.m_Data), c.png);
+        EXPECT_EQ(IsJpeg(job.m_Data), !c.png);
+    }
+}
+
+TEST_F(ThumbnailTest, NoThumbnailForOtherTypesAndUnreadableFiles)
+{
+    const std::string good = Write("good.jpg", Textured(320, 240));
+    for (MediaFileType type : {eFileTypeCustom, eFileTypeSyncFolder, static_cast<MediaFileType>(0)}) {
+        CMSThumbnail job(good, type, eScaleSquare, m_device);
+        EXPECT_FALSE(job.Create()) << type;
+        EXPECT_TRUE(job.m_Data.empty());
+    }
+
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", Textured(320, 240), jpeg);
+    // A frame header claiming 65000 x 65000 pixels, beyond what OpenCV decodes.
+    std::string huge(jpeg.begin(), jpeg.end());
+    const size_t sof = huge.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    huge.replace(sof + 5, 4, "\xFD\xE8\xFD\xE8");
+    WriteFile(m_dir.File("huge.jpg"), huge);
+    WriteFile(m_dir.File("garbage.jpg"), "this is no picture at all");
+    WriteFile(m_dir.File("empty.png"), "");
+    WriteFile(m_dir.File("cut.jpg"), std::string(jpeg.begin(), jpeg.begin() + 20));
+    WriteFile(m_dir.File("garbage.avi"), std::string(4096, 'x'));
+
+    struct Case {
+        std::string file;
+        MediaFileType type;
+    };
+    const Case cases[] = {
+        {m_dir.File("missing.jpg"), eFileTypePhoto}, {m_dir.File("garbage.jpg"), eFileTypePhoto},
+        {m_dir.File("empty.png"), eFileTypeScreenshot}, {m_dir.File("cut.jpg"), eFileTypePhoto},
+        {m_dir.File("huge.jpg"), eFileTypePhoto},    {m_dir.File("garbage.avi"), eFileTypeVideo},
+        {m_dir.File("missing.avi"), eFileTypeVideo},
+    };
+    for (const Case& c : cases) {
+        for (FileScaleType scale : {eScaleSquare, eScaleFitDisplay}) {
+            SCOPED_TRACE(c.file + " scale " + std::to_string(scale));
+            CMSThumbnail job(c.file, c.type, scale, m_device);
+            bool made = true;
+            EXPECT_NO_THROW(made = job.Create());
+            EXPECT_FALSE(made);
+            EXPECT_TRUE(job.m_Data.empty());
+        }
+    }
+}
+
+// Twenty flat frames, one of them noise: the noisy frame encodes longest.
+std::string WriteVideo(const std::string& file, int noisyFrame)
+{
+    cv::VideoWriter writer(file, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(160, 120));
+    if (!writer.isOpened())
+        return std::string();
+    cv::RNG rng(7);
+    for (int i = 0; i < 20; ++i) {
+        cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(kBlue));
+        if (i == noisyFrame)
+            rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        writer.write(frame);
+    }
+    return file;
+}
+
+double Spread(const cv::Mat& picture)
+{
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(picture, mean, deviation);
+    return deviation[0] + deviation[1] + deviation[2];
+}
+
+TEST_F(ThumbnailTest, VideoUsesTheLongestEncodedOfTheSampledFrames)
+{
+    // Frames 0, 2, 4, 6 and 8 of 20 are sampled: noise in frame 6 is seen, in frame 5 it is not.
+    struct Case {
+        int noisyFrame;
+        bool noisyThumbnail;
+    };
+    for (const Case& c : {Case{6, true}, Case{5, false}, Case{8, true}, Case{9, false}}) {
+        SCOPED_TRACE("noise in frame " + std::to_string(c.noisyFrame));
+        const std::string file = WriteVideo(m_dir.File("clip" + std::to_string(c.noisyFrame) + ".avi"), c.noisyFrame);
+        ASSERT_FALSE(file.empty()) << "MJPG writer unavailable";
+        CMSThumbnail job(file, eFileTypeVideo, eScaleSquare, m_device);
+        ASSERT_TRUE(job.Create());
+        EXPECT_TRUE(IsJpeg(job.m_Data));
+        const cv::Mat thumb = Decode(job.m_Data);
+        EXPECT_EQ(thumb.size(), cv::Size(200, 200));
+        EXPECT_EQ(Spread(thumb) > 30, c.noisyThumbnail) << Spread(thumb);
+    }
+    m_device.SetDeviceDisplay(300, 500);
+    EXPECT_EQ(Thumbnail(m_dir.File("clip6.avi"), eScaleFitDisplay, eFileTypeVideo).size(), cv::Size(500, 375));
+}
+
+TEST_F(ThumbnailTest, JpegHeaderSizeMatchesOpenCvForEveryOrientation)
+{
+    const cv::Mat picture = Textured(64, 48);
+    for (int orientation = 0; orientation <= 9; ++orientation) {
+        for (bool bigEndian : {false, true}) {
+            for (bool xmpFirst : {false, true}) {
+                SCOPED_TRACE("orientation " + std::to_string(orientation) + (bigEndian ? " MM" : " II") +
+                             (xmpFirst ? " after XMP" : ""));
+                const std::string file = m_dir.File("o.jpg");
+                WriteFile(file, JpegWithOrientation(picture, orientation, bigEndian, xmpFirst));
+                const cv::Mat decoded = cv::imread(file, cv::IMREAD_COLOR);
+                int width = 0, height = 0;
+                ASSERT_TRUE(ReadJpegSize(file, width, height));
+                EXPECT_EQ(cv::Size(width, height), decoded.size());
+            }
+        }
+    }
+    int width = 0, height = 0;
+    EXPECT_FALSE(ReadJpegSize(Write("p.png", picture), width, height));
+}
+
+TEST_F(ThumbnailTest, ReducedDecodeKeepsTheFullDecodeSizeAndCut)
+{
+    // 2400 x 1800: the square is decoded at an eighth, the 500 fit at a quarter. Orientation 6
+    // and 8 stand it upright as 1800 x 2400; 3 turns it half round.
+    const cv::Mat picture = Textured(2400, 1800);
+    m_device.SetDeviceDisplay(300, 500);
+    for (int orientation : {1, 3, 6, 8}) {
+        const std::string file = m_dir.File("r" + std::to_string(orientation) + ".jpg");
+        WriteFile(file, JpegWithOrientation(picture, orientation, orientation % 2 == 0));
+        const cv::Mat full = cv::imread(file, cv::IMREAD_COLOR);
+        for (FileScaleType scale : {eScaleSquare, eScaleFitDisplay}) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + " scale " + std::to_string(scale));
+            CMSThumbnail job(file, eFileTypePhoto, scale, m_device);
+            ASSERT_TRUE(job.Create());
+            std::vector<char> fromFull;
+            CImageThumbnailCreator().ResizeToOur(full, fromFull, &job);
+            const cv::Mat reduced = Decode(job.m_Data), expected = Decode(fromFull);
+            ASSERT_EQ(reduced.size(), expected.size());
+            if (scale == eScaleFitDisplay) {
+                EXPECT_EQ(reduced.size(), orientation >= 5 ? cv::Size(375, 500) : cv::Size(500, 375));
+            }
+            cv::Mat difference;
+            cv::absdiff(reduced, expected, difference);
+            const cv::Scalar mean = cv::mean(difference);
+            EXPECT_LT(mean[0] + mean[1] + mean[2], 6.0);
+        }
+    }
+}
+
+} // namespace
