@@ -1,0 +1,55 @@
+#include "protocol/MessageAssembly.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/Log.h"
+#include "protocol/CommandNames.h"
+#include "protocol/MessageHeader.h"
+#include "protocol/SerializeFuncs.h"
+
+namespace message_assembly {
+
+namespace {
+
+std::string LoggedText(const std::vector<char>& body)
+{
+    return CKRLog::TrimXMLHeader(std::string(body.begin(), body.end()));
+}
+
+} // namespace
+
+std::vector<char> FrameBody(const std::vector<char>& body, int command, int requestId)
+{
+    std::vector<char> message(kMessageHeaderSize + body.size());
+    srand(static_cast<unsigned int>(time(nullptr)));
+    const int randomValue = rand();
+    WriteHeader(message.data(), static_cast<int>(body.size()), randomValue, command, requestId);
+    std::copy(body.begin(), body.end(), message.begin() + kMessageHeaderSize);
+    return message;
+}
+
+void LogResponse(const std::string& prefix, const std::vector<char>& body)
+{
+    const std::string text = LoggedText(body);
+    CKRLog::LogData(prefix + " Response: " + (text.empty() ? std::string("empty") : text));
+}
+
+void LogRequest(const std::string& prefix, int command, const std::vector<char>& body)
+{
+    CKRLog::LogData(prefix + " Request Command: " + KRCommandNames::Instance().GetCommandName(command));
+    const std::string text = LoggedText(body);
+    CKRLog::LogData(prefix + " Request Body: " + (text.empty() ? std::string("empty") : text));
+}
+
+void LogTreeFailure(const std::string& prefix, const boost::property_tree::ptree_error& error)
+{
+    CKRLog::LogData(prefix + " Can't translate property_tree to XML! Error" + error.what());
+}
+
+void LogFailure(const std::string& prefix, const std::exception& error)
+{
+    CKRLog::LogData(prefix + " Some error during XML creation: " + error.what());
+}
+
+} // namespace message_assembly
