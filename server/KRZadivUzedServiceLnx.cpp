@@ -7,6 +7,7 @@
 #include "platform/KRSettings.h"
 #include "platform/Log.h"
 #include "server/CmdLineHandler.h"
+#include "web/HttpServerStarter.h"
 
 int main(int argc, char** argv)
 {
@@ -17,6 +18,9 @@ int main(int argc, char** argv)
     CKRSettings::Initialize(configDirectory + L"/config.cfg");
     CFileHashes::Initialize(configDirectory + L"/hashes.cfg");
     CInstallSettings::Initialize(configDirectory + L"/install.cfg");
+    // The executable puts the web front end together with the server core (and so creates the
+    // core before the exit hook is registered: the hook runs while the core still exists).
+    RegisterHttpServerStarter();
 
     CCmdLineHandler& handler = CCmdLineHandler::Instance();
     unsigned int result = handler.ProceedHandling(argc, argv);

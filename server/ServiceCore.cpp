@@ -1,12 +1,219 @@
 #include "server/ServiceCore.h"
 
+#include <exception>
+#include <locale>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <boost/locale/generator.hpp>
+#include <boost/locale/info.hpp>
+
+#include "media/FileSurveyor.h"
+#include "media/SettingsManager.h"
+#include "platform/Functions.h"
+#include "platform/Log.h"
+#include "server/WebServerStarter.h"
+
+namespace {
+
+const int kPoolPollMs = 200;
+// Interface languages of the web page; a system language found in this text is kept.
+const char kKnownLanguages[] = "en,de,fi,pl,ru,tr,fr,cs,sv,zh-rCN,zh-rTW";
+
+} // namespace
+
+const int CServerCore::nFallbackPorts[3] = {33600, 33601, 33602};
+
 CServerCore& CServerCore::Instance()
 {
     static CServerCore instance;
     return instance;
 }
 
-// Listener, discovery and web server are not started yet.
-bool CServerCore::Run() { return true; }
+CServerCore::CServerCore()
+    : m_nListenSocket(-1), m_hListenerThread(0), m_nListenerWakeFd(-1), m_nDiscoverySocket(-1),
+      m_hDiscoveryThread(0), m_nDiscoveryWakeFd(-1), m_pWebServerStarter(nullptr),
+      m_pFileSurveyor(&CFileSurveyor::Instance()), m_State(eServerStopped), m_MainPool(nConnectionPoolSize),
+      m_ControllerPool(nConnectionPoolSize)
+{
+    m_pFileSurveyor->SetStorageEvents(this);
+    UpdatePINCode();
+}
 
-void CServerCore::Terminate() {}
+CServerCore::~CServerCore()
+{
+    m_pFileSurveyor->SetStorageEvents(nullptr);
+    StopListener();
+    utils::CAutoLock lock(m_SwitchMutex);
+    StopDiscovery();
+}
+
+bool CServerCore::Run()
+{
+    if (!InitializeSockets())
+        return false;
+    m_pFileSurveyor->Initialize();
+    ReadConfig();
+    ReadHttpConfig();
+    InitializeAppLang();
+    CSettingsManager::UpdateShellExt();
+    StartHttpServer();
+    TakeServerId();
+    StartServerInitial();
+    return true;
+}
+
+int CServerCore::StartServerInitial()
+{
+    m_nListenerWakeFd = eventfd(0, EFD_CLOEXEC);
+    if (m_nListenerWakeFd < 0)
+        return 0;
+    m_hListenerThread = BrennickCreateWorkerThread(&CServerCore::MainThreadFunc, this, false);
+    if (!m_hListenerThread) {
+        close(m_nListenerWakeFd);
+        m_nListenerWakeFd = -1;
+        return 0;
+    }
+    CKRLog::LogData("Listener thread is initiated successfully.");
+    if (IsZadivUzedEnabled())
+        SetServerIsReady();
+    return 0;
+}
+
+int CServerCore::StartServer()
+{
+    utils::CAutoLock lock(m_SwitchMutex);
+    if (!IsZadivUzedEnabled())
+        return 0;
+    m_pFileSurveyor->Initialize();
+    if (!StartDiscoveryThread() || !StartPendingFileThread())
+        return 1;
+    CKRLog::LogData("Server started successfully.");
+    SetServerIsReady();
+    return 0;
+}
+
+void CServerCore::StopServer()
+{
+    utils::CAutoLock lock(m_SwitchMutex);
+    SaveConfig();
+    StopDiscovery();
+    SetServerIsStopped();
+    TerminateConnections();
+}
+
+int CServerCore::Terminate()
+{
+    StopServer();
+    return 1;
+}
+
+int CServerCore::EnableZadivUzed(bool enable)
+{
+    utils::CAutoLock lock(m_SwitchMutex);
+    if (GetServerState() == eServerBusy)
+        return 101;
+    {
+        std::lock_guard<std::mutex> options(m_OptionsMutex);
+        if (m_ServiceOptions.m_bEnable == enable)
+            return 0;
+        m_ServiceOptions.m_bEnable = enable;
+    }
+    if (enable) {
+        SaveConfig();
+        return StartServer();
+    }
+    StopServer();
+    return 0;
+}
+
+void CServerCore::TerminateConnections()
+{
+    m_MainPool.TerminateAll();
+    while (!m_MainPool.isEmpty())
+        DoSleep(kPoolPollMs);
+}
+
+bool CServerCore::StartPendingFileThread() { return true; }
+
+bool CServerCore::IsZadivUzedEnabled()
+{
+    std::lock_guard<std::mutex> lock(m_OptionsMutex);
+    return m_ServiceOptions.m_bEnable;
+}
+
+int CServerCore::GetServicePort()
+{
+    std::lock_guard<std::mutex> lock(m_OptionsMutex);
+    return m_ServiceOptions.m_nPort;
+}
+
+void CServerCore::SetServicePort(int port)
+{
+    std::lock_guard<std::mutex> lock(m_OptionsMutex);
+    m_ServiceOptions.m_nPort = port;
+}
+
+void CServerCore::ReadConfig()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_OptionsMutex);
+        m_ServiceOptions = CSettingsManager::GetServiceOptions();
+    }
+    utils::CAutoLock lock(m_NameMutex);
+    m_wstrServerName = CSettingsManager::GetServerName();
+}
+
+bool CServerCore::SaveConfig()
+{
+    CKRLog::LogData("CServerCore::SaveConfig()");
+    CDataServiceOptions options;
+    {
+        std::lock_guard<std::mutex> lock(m_OptionsMutex);
+        options = m_ServiceOptions;
+    }
+    return CSettingsManager::SetServiceOptions(options) == 0;
+}
+
+void CServerCore::ReadHttpConfig()
+{
+    const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
+    std::lock_guard<std::mutex> lock(m_OptionsMutex);
+    m_HttpOptions = options;
+}
+
+bool CServerCore::GetHttpConfig(CDataHttpOptions& options)
+{
+    std::lock_guard<std::mutex> lock(m_OptionsMutex);
+    options = m_HttpOptions;
+    return true;
+}
+
+void CServerCore::SetWebServerStarter(IWebServerStarter* starter) { m_pWebServerStarter = starter; }
+
+bool CServerCore::StartHttpServer()
+{
+    if (!m_pWebServerStarter)
+        return true;
+    CDataHttpOptions options;
+    GetHttpConfig(options);
+    return m_pWebServerStarter->StartHttpServer(options);
+}
+
+void CServerCore::InitializeAppLang()
+{
+    if (!CSettingsManager::RetrieveInterfaceLanguage().empty())
+        return;
+    std::string language;
+    try {
+        boost::locale::generator generator;
+        const std::locale system = generator("");
+        std::locale::global(system);
+        language = std::use_facet<boost::locale::info>(system).language();
+    } catch (const std::exception& e) {
+        CKRLog::LogData(std::string("System locale is not available: ") + e.what());
+    }
+    if (language.empty() || language == "c" || std::string(kKnownLanguages).find(language) == std::string::npos)
+        language = "en";
+    CSettingsManager::SaveInterfaceLanguage(language);
+}

@@ -1,12 +1,138 @@
 #pragma once
+#include <mutex>
+#include <string>
+#include <vector>
 
-// The one server object.
-class CServerCore {
+#include "media/OptionRecords.h"
+#include "media/StorageEvents.h"
+#include "media/SyncDeviceList.h"
+#include "platform/BrennickCrossPlatform.h"
+#include "platform/utils.h"
+#include "protocol/IncomingConnectionPool.h"
+#include "server/ConnType.h"
+#include "server/ServerState.h"
+
+class CFileSurveyor;
+class IWebServerStarter;
+
+// The one server object: options, state, connected devices, connection pools, server name,
+// server id and pairing PIN; starts and stops the listener and discovery threads.
+class CServerCore : public CStorageEvents {
 public:
+    static const int nConnectionPoolSize = 15;
+    // Ports the listener falls back to, in order, after the configured one.
+    static const int nFallbackPorts[3];
+
     static CServerCore& Instance();
+    ~CServerCore() override;
+    CServerCore(const CServerCore&) = delete;
+    CServerCore& operator=(const CServerCore&) = delete;
+
+    // Start-up after daemonising; false only when sockets cannot be initialised.
     bool Run();
-    void Terminate();
+    // Starts the listener thread; 0.
+    int StartServerInitial();
+    // Switches media synchronisation on: 0, or 1 when a thread cannot be started.
+    int StartServer();
+    void StopServer();
+    // The exit hook's stop; 1.
+    int Terminate();
+    // The media-sync switch: 101 while busy, 0 when unchanged or switched off, else StartServer's result.
+    int EnableZadivUzed(bool enable);
+    // Ends every browse, sync and pending connection and waits until they have gone.
+    void TerminateConnections();
+
+    eServerState GetServerState();
+    void SetServerState(eServerState state);
+    void SetServerIsReady();
+    void SetServerIsStopped();
+    void SetServerIsBusy(bool busy);
+    void SetServerIsLackOfSpace();
+    void SetStorageLost(bool lost) override;
+    bool IsZadivUzedEnabled();
+
+    // 0, or 2005 when a device with that MAC is listed.
+    int AddDeviceToSyncList(const CSyncDevice& device);
+    void RemoveDeviceFromSyncList(const CSyncDevice& device);
+    int AddDeviceToBrowseList(const CSyncDevice& device);
+    void RemoveDeviceFromBrowseList(const CSyncDevice& device);
+    std::vector<std::wstring> GetCurrentSyncList();
+
+    std::wstring GetServerName();
+    // 0 when unchanged, else the settings' code (0 or 1002).
+    int SetServerName(const std::wstring& name);
+    std::string UpdatePINCode();
+    bool CheckPINCode(const std::string& pin);
+    std::string GetServerID();
+
+    void ReadConfig();
+    bool SaveConfig();
+    void ReadHttpConfig();
+    bool GetHttpConfig(CDataHttpOptions& options);
+    // True when the web server did not start (also when none is registered).
+    bool StartHttpServer();
+    void SetWebServerStarter(IWebServerStarter* starter);
+    static void InitializeAppLang();
+
+    // Listener (bind, listen, admission by the first message).
+    static unsigned int MainThreadFunc(void* core);
+    bool BindSocketPort();
+    // Discovery.
+    bool StartDiscoveryThread();
+    bool BindUDPPort();
+    static unsigned int UDPThreadFunc(void* core);
+    // The pending-file watcher: nothing to run here yet, so starting it succeeds at once.
+    bool StartPendingFileThread();
+
+    // Four digits from four draws of 0..9; a leading 0 is written as 1.
+    static std::string FormatPinCode(const int draws[4]);
 
 private:
-    CServerCore() = default;
+    CServerCore();
+
+    int GetServicePort();
+    void SetServicePort(int port);
+    void TakeServerId();
+    void ListenLoop();
+    // Hands a socket whose first message named type to its pool; controller connections
+    // only from the computer itself.
+    void AdmitConnection(int socket, ConnType type, bool fromLoopback);
+    void StopListener();
+    void DiscoveryLoop();
+    void StopDiscovery();
+
+    // Listener: its socket, thread and the descriptor that wakes it to stop; -1 and 0 when none.
+    int m_nListenSocket;
+    BrennickThreadHandle m_hListenerThread;
+    int m_nListenerWakeFd;
+    // Discovery: the same.
+    int m_nDiscoverySocket;
+    BrennickThreadHandle m_hDiscoveryThread;
+    int m_nDiscoveryWakeFd;
+
+    // Guards both option records.
+    std::mutex m_OptionsMutex;
+    CDataServiceOptions m_ServiceOptions;
+    CDataHttpOptions m_HttpOptions;
+    IWebServerStarter* m_pWebServerStarter;
+    CFileSurveyor* m_pFileSurveyor;
+
+    eServerState m_State;
+    CSyncDeviceList m_SyncList;
+    CSyncDeviceList m_BrowseList;
+    utils::CAutoSection m_StateMutex;
+    // Serialises switching media synchronisation on and off.
+    utils::CAutoSection m_SwitchMutex;
+
+    std::string m_strServerId;
+    std::mutex m_IdMutex;
+    std::wstring m_wstrServerName;
+    utils::CAutoSection m_NameMutex;
+    std::string m_strPIN;
+    utils::CAutoSection m_PINMutex;
+
+    // Last, so that they are destroyed first: their connections still use the members above
+    // while they end.
+    CIncomingConnectionPool m_MainPool;   // browse, sync and pending connections
+    CIncomingConnectionPool m_ControllerPool;
 };

@@ -1,0 +1,83 @@
+#include "media/SettingsKeys.h"
+#include "media/SettingsManager.h"
+#include "platform/KRSettings.h"
+#include "platform/Log.h"
+#include "server/OsRandom.h"
+#include "server/ServiceCore.h"
+
+namespace {
+
+const std::string kServerIdValue = "ServerId";
+const int kPinDigits = 4;
+
+// One decimal digit, uniformly, from the operating system's random source.
+int DrawDigit()
+{
+    for (;;) {
+        unsigned char byte = 0;
+        GetOsRandomBytes(&byte, 1);
+        if (byte < 250)
+            return byte % 10;
+    }
+}
+
+} // namespace
+
+std::wstring CServerCore::GetServerName()
+{
+    utils::CAutoLock lock(m_NameMutex);
+    return m_wstrServerName;
+}
+
+int CServerCore::SetServerName(const std::wstring& name)
+{
+    utils::CAutoLock lock(m_NameMutex);
+    if (name == m_wstrServerName)
+        return 0;
+    m_wstrServerName = name;
+    return CSettingsManager::SetServerName(name);
+}
+
+std::string CServerCore::FormatPinCode(const int draws[4])
+{
+    std::string pin;
+    for (int i = 0; i < kPinDigits; ++i)
+        pin += static_cast<char>('0' + (i == 0 && draws[i] == 0 ? 1 : draws[i]));
+    return pin;
+}
+
+std::string CServerCore::UpdatePINCode()
+{
+    int draws[kPinDigits];
+    for (int& draw : draws)
+        draw = DrawDigit();
+    const std::string pin = FormatPinCode(draws);
+    utils::CAutoLock lock(m_PINMutex);
+    m_strPIN = pin;
+    return pin;
+}
+
+bool CServerCore::CheckPINCode(const std::string& pin)
+{
+    utils::CAutoLock lock(m_PINMutex);
+    return pin == m_strPIN;
+}
+
+std::string CServerCore::GetServerID()
+{
+    std::lock_guard<std::mutex> lock(m_IdMutex);
+    return m_strServerId;
+}
+
+// The installation's id: drawn once and kept in the settings.
+void CServerCore::TakeServerId()
+{
+    std::string id = CKRSettings::GetStdString(kServerIdValue, g_Service, "");
+    if (!IsUuidText(id)) {
+        id = GenerateUuidText();
+        if (!CKRSettings::SetStdString(kServerIdValue, g_Service, id))
+            CKRLog::LogData("Failed to store the server id.");
+    }
+    std::lock_guard<std::mutex> lock(m_IdMutex);
+    m_strServerId = id;
+}

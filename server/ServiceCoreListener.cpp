@@ -1,0 +1,258 @@
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Functions.h"
+#include "platform/Log.h"
+#include "server/ServiceConnection.h"
+#include "server/ServiceCore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kListenBacklog = 666;
+const int kFirstMessageLimit = 256;
+// How long a new connection may take to send its first message.
+const auto kFirstMessageWait = std::chrono::seconds(5);
+// Connections waiting for their first message; beyond it the longest waiting one is closed.
+const size_t kMaxWaitingPeers = 64;
+const auto kAcceptErrorLogInterval = std::chrono::seconds(1);
+const auto kAcceptPause = std::chrono::milliseconds(20);
+// Out of descriptors: give the connections that run time to end.
+const auto kAcceptPauseNoDescriptors = std::chrono::milliseconds(500);
+
+struct WaitingPeer {
+    int socket;
+    bool fromLoopback;
+    Clock::time_point deadline;
+};
+
+std::string WithErrorCode(const std::string& text, int code)
+{
+    return text + ". Error code: " + std::to_string(code);
+}
+
+// Errors that say the listening socket itself is gone; every other error of accept is
+// transient (a connection that failed before it was taken, or no descriptor free for now).
+bool IsListenerGone(int error)
+{
+    return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EFAULT;
+}
+
+int MillisecondsUntil(Clock::time_point when, Clock::time_point now)
+{
+    if (when <= now)
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
+} // namespace
+
+unsigned int CServerCore::MainThreadFunc(void* argument)
+{
+    CServerCore* core = static_cast<CServerCore*>(argument);
+    {
+        utils::CAutoLock lock(core->m_SwitchMutex);
+        if (!core->BindSocketPort())
+            return 0;
+        if (listen(core->m_nListenSocket, kListenBacklog) != 0) {
+            CKRLog::LogData(WithErrorCode("Failed to listen socket.", GetSocketErrorCode()));
+            return 0;
+        }
+        if (core->IsZadivUzedEnabled() && !core->m_hDiscoveryThread && !core->StartDiscoveryThread())
+            return 0;
+    }
+    core->ListenLoop();
+    return 0;
+}
+
+bool CServerCore::BindSocketPort()
+{
+    m_nListenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_nListenSocket < 0) {
+        CKRLog::LogData(WithErrorCode("Failed to create listener socket.", GetSocketErrorCode()));
+        return false;
+    }
+    const int configured = GetServicePort();
+    std::vector<int> ports = {configured};
+    ports.insert(ports.end(), std::begin(nFallbackPorts), std::end(nFallbackPorts));
+
+    for (int port : ports) {
+        const int on = 1;
+        if (setsockopt(m_nListenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+            CKRLog::LogData(WithErrorCode("setsockopt() error.", GetSocketErrorCode()));
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (port < 0 || port > 65535 ||
+            bind(m_nListenSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            CKRLog::LogData(WithErrorCode("Failed to bind listener socket.", port < 0 || port > 65535
+                                                                                 ? EINVAL
+                                                                                 : GetSocketErrorCode()));
+            continue;
+        }
+        if (port != configured) {
+            CKRLog::LogData("Binded to alternative port: " + std::to_string(port));
+            SetServicePort(port);
+            SaveConfig();
+        }
+        SetIPPortConfig(port, false);
+        return true;
+    }
+    return false;
+}
+
+// Accepts connections and admits each by its first message. Peers that have not sent it yet
+// wait in one poll set with a deadline each, so none of them holds up the others.
+void CServerCore::ListenLoop()
+{
+    std::vector<WaitingPeer> waiting;
+    Clock::time_point acceptResumes = Clock::now();
+    Clock::time_point lastErrorLog = Clock::now() - kAcceptErrorLogInterval;
+
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [now](const WaitingPeer& peer) {
+                                         if (peer.deadline > now)
+                                             return false;
+                                         CloseSocket(peer.socket);
+                                         return true;
+                                     }),
+                      waiting.end());
+
+        const bool acceptOpen = now >= acceptResumes;
+        std::vector<pollfd> fds;
+        fds.push_back({m_nListenerWakeFd, POLLIN, 0});
+        fds.push_back({acceptOpen ? m_nListenSocket : -1, POLLIN, 0});
+        int timeout = acceptOpen ? -1 : MillisecondsUntil(acceptResumes, now);
+        for (const WaitingPeer& peer : waiting) {
+            fds.push_back({peer.socket, POLLIN, 0});
+            const int left = MillisecondsUntil(peer.deadline, now);
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+
+        const int ready = poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                CKRLog::LogData(WithErrorCode("Listener poll error", GetSocketErrorCode()));
+                acceptResumes = Clock::now() + kAcceptPauseNoDescriptors;
+            }
+            continue;
+        }
+        if (fds[0].revents != 0)
+            break;
+
+        std::vector<WaitingPeer> stillWaiting;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const WaitingPeer& peer = waiting[i];
+            if (fds[i + 2].revents == 0) {
+                stillWaiting.push_back(peer);
+                continue;
+            }
+            char bytes[kFirstMessageLimit];
+            const ssize_t got = recv(peer.socket, bytes, sizeof(bytes), MSG_PEEK | MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+                stillWaiting.push_back(peer);
+                continue;
+            }
+            ConnType type = eConnSync;
+            if (got <= 0 || !CServerConnection::IsServerConnectionPacket(bytes, static_cast<int>(got), type)) {
+                CloseSocket(peer.socket);
+                continue;
+            }
+            AdmitConnection(peer.socket, type, peer.fromLoopback);
+        }
+        waiting.swap(stillWaiting);
+
+        if (!(fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
+            continue;
+        sockaddr_in peerAddress = {};
+        socklen_t length = sizeof(peerAddress);
+        const int socket = accept4(m_nListenSocket, reinterpret_cast<sockaddr*>(&peerAddress), &length, SOCK_CLOEXEC);
+        if (socket >= 0) {
+            CKRLog::LogData("Client is trying to connect.");
+            if (waiting.size() >= kMaxWaitingPeers) {
+                CloseSocket(waiting.front().socket);
+                waiting.erase(waiting.begin());
+            }
+            const bool fromLoopback = (ntohl(peerAddress.sin_addr.s_addr) >> 24) == 127;
+            waiting.push_back({socket, fromLoopback, Clock::now() + kFirstMessageWait});
+            continue;
+        }
+
+        const int error = GetSocketErrorCode();
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            continue;
+        now = Clock::now();
+        if (IsListenerGone(error) || now - lastErrorLog >= kAcceptErrorLogInterval) {
+            CKRLog::LogData("Client is trying to connect.");
+            CKRLog::LogData(WithErrorCode("Error socket accept", error));
+            lastErrorLog = now;
+        }
+        if (IsListenerGone(error))
+            break;
+        const bool outOfDescriptors = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+        acceptResumes = now + (outOfDescriptors ? kAcceptPauseNoDescriptors : kAcceptPause);
+    }
+
+    for (const WaitingPeer& peer : waiting)
+        CloseSocket(peer.socket);
+}
+
+void CServerCore::AdmitConnection(int socket, ConnType type, bool fromLoopback)
+{
+    CIncomingConnectionPool* pool = nullptr;
+    switch (type) {
+    case eConnBrowse:
+    case eConnSync:
+    case eConnPending:
+        pool = &m_MainPool;
+        break;
+    case eConnGui:
+        if (!fromLoopback) {
+            CloseSocket(socket);
+            return;
+        }
+        pool = &m_ControllerPool;
+        break;
+    default:
+        CKRLog::LogData("Unknown connection type");
+        CloseSocket(socket);
+        return;
+    }
+    CServerConnection* connection = new CServerConnection(pool, type);
+    if (!pool->addConnection(socket, connection)) {
+        delete connection;
+        CloseSocket(socket);
+        CKRLog::LogData("No free application connections");
+    }
+}
+
+void CServerCore::StopListener()
+{
+    if (!m_hListenerThread)
+        return;
+    const uint64_t one = 1;
+    if (write(m_nListenerWakeFd, &one, sizeof(one)) == sizeof(one))
+        pthread_join(m_hListenerThread, nullptr);
+    else
+        pthread_detach(m_hListenerThread);
+    m_hListenerThread = 0;
+    close(m_nListenerWakeFd);
+    m_nListenerWakeFd = -1;
+    if (m_nListenSocket >= 0) {
+        close(m_nListenSocket);
+        m_nListenSocket = -1;
+    }
+}

@@ -1,0 +1,67 @@
+#include "server/EventDispatcher.h"
+#include "server/ServiceCore.h"
+
+eServerState CServerCore::GetServerState()
+{
+    utils::CAutoLock lock(m_StateMutex);
+    return m_State;
+}
+
+void CServerCore::SetServerState(eServerState state)
+{
+    utils::CAutoLock lock(m_StateMutex);
+    if (state == m_State)
+        return;
+    EventDispatcher::Instance().SendServerStateWasChanged(state);
+    m_State = state;
+}
+
+void CServerCore::SetServerIsReady()
+{
+    utils::CAutoLock lock(m_StateMutex);
+    if (m_State != eServerStorageLost)
+        SetServerState(eServerReady);
+}
+
+void CServerCore::SetServerIsStopped() { SetServerState(eServerStopped); }
+
+void CServerCore::SetServerIsBusy(bool busy) { SetServerState(busy ? eServerBusy : eServerReady); }
+
+void CServerCore::SetServerIsLackOfSpace() { SetServerState(eServerLackOfSpace); }
+
+void CServerCore::SetStorageLost(bool lost) { SetServerState(lost ? eServerStorageLost : eServerReady); }
+
+int CServerCore::AddDeviceToSyncList(const CSyncDevice& device)
+{
+    utils::CAutoLock lock(m_StateMutex);
+    const int result = m_SyncList.AddDeviceToList(device);
+    if (result == 0)
+        SetServerState(eServerSyncing);
+    return result;
+}
+
+void CServerCore::RemoveDeviceFromSyncList(const CSyncDevice& device)
+{
+    utils::CAutoLock lock(m_StateMutex);
+    m_SyncList.RemoveDeviceFromList(device);
+    if (m_State == eServerSyncing && m_SyncList.IsEmpty())
+        SetServerState(eServerReady);
+}
+
+int CServerCore::AddDeviceToBrowseList(const CSyncDevice& device)
+{
+    utils::CAutoLock lock(m_StateMutex);
+    return m_BrowseList.AddDeviceToList(device);
+}
+
+void CServerCore::RemoveDeviceFromBrowseList(const CSyncDevice& device)
+{
+    utils::CAutoLock lock(m_StateMutex);
+    m_BrowseList.RemoveDeviceFromList(device);
+}
+
+std::vector<std::wstring> CServerCore::GetCurrentSyncList()
+{
+    utils::CAutoLock lock(m_StateMutex);
+    return m_SyncList.ListNames();
+}
