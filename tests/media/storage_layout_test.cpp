@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "media/FileSurveyor.h"
@@ -43,6 +45,10 @@ TEST(StorageLayout, TypeFoldersAndPathsInsideTheDeviceFolder)
 
 TEST(StorageLayout, ComposedPathsStayBelowTheTypeFolder)
 {
+    // Paths are UTF-8 whatever the process locale says; a locale that is not installed makes
+    // every conversion through it throw.
+    setenv("LC_ALL", "xx_XX.UTF-8", 1);
+    setenv("LANG", "xx_XX.UTF-8", 1);
     TempDir dir;
     CFileSurveyor& surveyor = CFileSurveyor::Instance();
     surveyor.SetMainFolder(fs::path(dir.Path() + "/M/"));
