@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <sstream>
 
+#include <utf8.h>
+
 #include "platform/Functions.h"
 
 void parseQueryString(QueryParams& params, const std::string& query)
@@ -34,6 +36,8 @@ std::string getQueryParam(const QueryParams& params, const std::string& name)
     QueryParams::const_iterator it = params.find(name);
     return it == params.end() ? std::string() : it->second;
 }
+
+bool hasQueryParam(const QueryParams& params, const std::string& name) { return params.count(name) != 0; }
 
 std::string decodeURLString(const std::string& text)
 {
@@ -70,6 +74,25 @@ std::string getAndDecodeParamStr(const QueryParams& params, const std::string& n
     return value;
 }
 
+std::wstring getAndDecodeSecretParam(const QueryParams& params, const std::string& name)
+{
+    std::wstring value = utf8_to_utf16_silent(decodeURLString(getQueryParam(params, name)));
+    ReplaceAll(value, L"&amp;", L"&");
+    return value;
+}
+
+std::wstring utf8_to_utf16_silent(const std::string& text)
+{
+    std::wstring result;
+    try {
+        for (std::string::const_iterator it = text.begin(); it != text.end();)
+            result.push_back(static_cast<wchar_t>(utf8::next(it, text.end())));
+    } catch (const utf8::exception&) {
+        return std::wstring();
+    }
+    return result;
+}
+
 void getDomainAndPagePartsFromURL(const std::string& url, std::string& host, std::string& page)
 {
     host = url;
@@ -86,15 +109,17 @@ void getDomainAndPagePartsFromURL(const std::string& url, std::string& host, std
         host = host.substr(0, colon);
 }
 
-std::string encodeURLPath(const std::string& path)
+namespace {
+
+// Every byte for which plain() is false written as "%" and two upper-case hexadecimal digits.
+template <class Plain>
+std::string PercentEncode(const std::string& text, Plain plain)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string result;
-    for (char c : path) {
+    for (char c : text) {
         unsigned char byte = static_cast<unsigned char>(c);
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     (c != '\0' && std::strchr("-._~/", c));
-        if (plain) {
+        if (plain(c)) {
             result += c;
         } else {
             result += '%';
@@ -103,6 +128,29 @@ std::string encodeURLPath(const std::string& path)
         }
     }
     return result;
+}
+
+bool IsUnreserved(char c, const char* extra)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr(extra, c));
+}
+
+} // namespace
+
+std::string encodeURLPath(const std::string& path)
+{
+    return PercentEncode(path, [](char c) { return IsUnreserved(c, "-._~/"); });
+}
+
+std::string encodeURLQuery(const std::string& query)
+{
+    return PercentEncode(query, [](char c) { return c > 0x20 && c < 0x7F && c != '#'; });
+}
+
+std::string encodeURLHost(const std::string& host)
+{
+    return PercentEncode(host, [](char c) { return IsUnreserved(c, "-._~[]"); });
 }
 
 int strToInt(const std::string& text, bool* ok)

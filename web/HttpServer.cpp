@@ -14,6 +14,7 @@ CDataHttpOptions CHttpServer::m_Options;
 utils::CAutoSection CHttpServer::m_Mutex;
 std::shared_mutex CHttpServer::rwlock;
 CHttpSession CHttpServer::m_sessions[CHttpServer::kSessionCount];
+CLoginThrottle CHttpServer::m_LoginThrottle;
 std::string CHttpServer::m_strPortSuffix;
 std::string CHttpServer::m_strSSLPortSuffix;
 const std::string CHttpServer::ajax_reply_start =
@@ -22,6 +23,38 @@ const std::string CHttpServer::ajax_reply_start =
 namespace {
 
 const size_t kLongStringPiece = 8000;
+
+using RequestHandler = void (*)(mg_connection* conn, const std::string& query);
+
+// A request path and its handler; a request that changes anything is answered only for the
+// page's own script.
+struct CRequestRoute {
+    const char* path;
+    RequestHandler handler;
+    bool changes;
+};
+
+const CRequestRoute kRoutes[] = {
+    {"/ajax_get_msettings", [](mg_connection* c, const std::string&) { CHttpServer::sendMediaSettings(c); }, false},
+    {"/ajax_get_defaults", [](mg_connection* c, const std::string&) { CHttpServer::sendDefaults(c); }, false},
+    {"/ajax_get_authinfo", [](mg_connection* c, const std::string&) { CHttpServer::sendAuthInfo(c); }, true},
+    {"/ajax_change_auth", &CHttpServer::handleChangeAuthInfo, true},
+    {"/ajax_change_language", &CHttpServer::handleChangeInterfaceLanguage, true},
+    {"/ajax_change_servername", &CHttpServer::handleChangeServerName, true},
+    {"/ajax_zadivuzed_control", &CHttpServer::handleZadivUzedControl, true},
+    {"/ajax_check_updates", [](mg_connection* c, const std::string&) { CHttpServer::handleCheckUpdates(c); }, true},
+    {"/ajax_recreate_mainfolder", [](mg_connection* c, const std::string&) { CHttpServer::handleRecreateStorage(c); },
+     true},
+};
+
+const CRequestRoute* FindRoute(const std::string& path)
+{
+    for (const CRequestRoute& route : kRoutes) {
+        if (path == route.path)
+            return &route;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -75,6 +108,7 @@ void CHttpServer::StopHttpServer()
         std::unique_lock<std::shared_mutex> sessions(rwlock);
         std::memset(m_sessions, 0, sizeof(m_sessions));
     }
+    m_LoginThrottle.Clear();
     m_pContext = nullptr;
 }
 
@@ -115,7 +149,16 @@ int CHttpServer::HTTPEventHandler(mg_connection* conn)
         authorizeClient(conn, info);
         return 1;
     }
-    return 0;
+    const CRequestRoute* route = FindRoute(path);
+    if (!route)
+        return 0;
+    if (route->changes && !isOwnPageRequest(conn)) {
+        static const std::string refused = ajax_reply_start + "1";
+        mg_write(conn, refused.data(), refused.size());
+        return 1;
+    }
+    route->handler(conn, info->query_string ? info->query_string : "");
+    return 1;
 }
 
 void CHttpServer::sendLongString(mg_connection* conn, const std::string& text)

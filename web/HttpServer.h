@@ -5,6 +5,7 @@
 
 #include "media/OptionRecords.h"
 #include "platform/utils.h"
+#include "web/LoginThrottle.h"
 
 struct mg_connection;
 struct mg_context;
@@ -13,7 +14,6 @@ struct mg_request_info;
 // One login session slot; never used while the expiry is 0.
 struct CHttpSession {
     char id[33];
-    char random[20];
     char user[20];
     time_t expire;
 };
@@ -34,21 +34,41 @@ public:
     static void sendLongString(mg_connection* conn, const std::string& text);
 
     static void redirectToSSL(mg_connection* conn, const mg_request_info* info);
-    static void sendStatusInfo(mg_connection* conn);
 
-    // Sessions
+    // Sessions and login
     static bool isClientAuthorized(mg_connection* conn, const mg_request_info* info);
     static CHttpSession* getSession(mg_connection* conn);
-    static void generate_session_id(char* buffer, const char* random, const char* user);
+    static CHttpSession* newSession();
+    // 32 lower-case hexadecimal digits of 128 bits from the operating system, and a NUL.
+    static void generate_session_id(char* buffer);
     static void authorizeClient(mg_connection* conn, const mg_request_info* info);
+    static bool areLoginPasswordValid(const std::string& authorization);
+    // True when the request carries the header that only the page's own script sends.
+    static bool isOwnPageRequest(mg_connection* conn);
+
+    // Status, settings and control requests
+    static void sendStatusInfo(mg_connection* conn);
+    static void sendMediaSettings(mg_connection* conn);
+    static void sendDefaults(mg_connection* conn);
+    static void sendAuthInfo(mg_connection* conn);
+    static void handleChangeAuthInfo(mg_connection* conn, const std::string& query);
+    static void handleChangeInterfaceLanguage(mg_connection* conn, const std::string& query);
+    static void handleChangeServerName(mg_connection* conn, const std::string& query);
+    static void handleZadivUzedControl(mg_connection* conn, const std::string& query);
+    static void handleCheckUpdates(mg_connection* conn);
+    static void handleRecreateStorage(mg_connection* conn);
 
     static const int kSessionCount = 20;
     static const int kSessionLifetime = 120;
+    static const int kCookieMaxAge = 3600;
+    // The version text of "/ajax_get_defaults".
+    static const char* const strVersion;
 
     static CDataHttpOptions m_Options;
     static utils::CAutoSection m_Mutex;
     static std::shared_mutex rwlock;
     static CHttpSession m_sessions[kSessionCount];
+    static CLoginThrottle m_LoginThrottle;
     static std::string m_strPortSuffix;
     static std::string m_strSSLPortSuffix;
     static const std::string ajax_reply_start;

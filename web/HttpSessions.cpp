@@ -3,20 +3,80 @@
 #include <civetweb.h>
 #include <cstring>
 #include <mutex>
+#include <openssl/crypto.h>
 
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
+#include "server/OsRandom.h"
 #include "web/HttpServFuncs.h"
+#include "web/base64.h"
+
+namespace {
+
+const char kSessionCookie[] = "session";
+const char kSessionUser[] = "user";
+const char kOwnPageHeader[] = "X-Requested-With";
+const char kOwnPageValue[] = "XMLHttpRequest";
+
+// The value of the first header named exactly so (letter case significant), or null.
+const char* ExactHeader(const mg_request_info* info, const char* name)
+{
+    for (int i = 0; i < info->num_headers; ++i) {
+        if (std::strcmp(info->http_headers[i].name, name) == 0)
+            return info->http_headers[i].value;
+    }
+    return nullptr;
+}
+
+// The host part of the "Host" header, the port suffix and the request target (the path and
+// any query), every byte that could end or bend a header line percent-encoded.
+std::string RedirectLocation(mg_connection* conn, const mg_request_info* info, bool secure)
+{
+    const char* host = mg_get_header(conn, "Host");
+    if (!host)
+        return std::string();
+    std::string domain;
+    std::string page;
+    getDomainAndPagePartsFromURL(host, domain, page);
+    std::string location = (secure ? "https://" : "http://") + encodeURLHost(domain) +
+                           (secure ? CHttpServer::m_strSSLPortSuffix : CHttpServer::m_strPortSuffix) +
+                           encodeURLPath(info->local_uri);
+    if (info->query_string)
+        location += "?" + encodeURLQuery(info->query_string);
+    return location;
+}
+
+void SendChallenge(mg_connection* conn)
+{
+    const std::string reply = "HTTP/1.1 401 Please Authenticate\r\n"
+                              "WWW-Authenticate: Basic realm=\"Please use User Name: \"" +
+                              utf16_to_utf8(CSettingsManager::GetDefaultAdminName()) +
+                              "\" to access the server\"\r\n\r\n";
+    mg_write(conn, reply.data(), reply.size());
+}
+
+// Takes a free slot for a new session; false when every slot is live.
+bool OpenSession(char id[sizeof(CHttpSession::id)])
+{
+    std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
+    CHttpSession* session = CHttpServer::newSession();
+    if (!session)
+        return false;
+    session->expire = time(nullptr) + CHttpServer::kSessionLifetime;
+    std::memset(session->user, 0, sizeof(session->user));
+    std::strcpy(session->user, kSessionUser);
+    CHttpServer::generate_session_id(session->id);
+    std::memcpy(id, session->id, sizeof(session->id));
+    return true;
+}
+
+} // namespace
 
 bool CHttpServer::isClientAuthorized(mg_connection* conn, const mg_request_info*)
 {
     std::unique_lock<std::shared_mutex> lock(rwlock);
     CHttpSession* session = getSession(conn);
     if (!session)
-        return false;
-    char id[sizeof(session->id)];
-    generate_session_id(id, session->random, session->user);
-    if (std::strcmp(id, session->id) != 0)
         return false;
     session->expire = time(nullptr) + kSessionLifetime;
     return true;
@@ -25,44 +85,98 @@ bool CHttpServer::isClientAuthorized(mg_connection* conn, const mg_request_info*
 CHttpSession* CHttpServer::getSession(mg_connection* conn)
 {
     const char* cookies = mg_get_header(conn, "Cookie");
-    char value[sizeof(CHttpSession::id)];
-    if (!cookies || mg_get_cookie(cookies, "session", value, sizeof(value)) <= 0)
+    char value[sizeof(CHttpSession::id)] = {};
+    if (!cookies || mg_get_cookie(cookies, kSessionCookie, value, sizeof(value)) <= 0)
         return nullptr;
     const time_t now = time(nullptr);
     for (CHttpSession& session : m_sessions) {
-        if (now < session.expire && std::strncmp(session.id, value, sizeof(session.id)) == 0)
+        if (now < session.expire && CRYPTO_memcmp(session.id, value, sizeof(session.id)) == 0)
             return &session;
     }
     return nullptr;
 }
 
-void CHttpServer::generate_session_id(char* buffer, const char* random, const char* user)
+CHttpSession* CHttpServer::newSession()
 {
-    const std::string randomText(random, strnlen(random, sizeof(CHttpSession::random)));
-    const std::string userText(user, strnlen(user, sizeof(CHttpSession::user)));
-    mg_md5(buffer, randomText.c_str(), userText.c_str(), nullptr);
+    const time_t now = time(nullptr);
+    for (CHttpSession& session : m_sessions) {
+        if (session.expire == 0 || session.expire < now)
+            return &session;
+    }
+    return nullptr;
 }
 
-void CHttpServer::authorizeClient(mg_connection* conn, const mg_request_info*)
+void CHttpServer::generate_session_id(char* buffer)
 {
-    const std::string reply = "HTTP/1.1 401 Please Authenticate\r\n"
-                              "WWW-Authenticate: Basic realm=\"Please use User Name: \"" +
-                              utf16_to_utf8(CSettingsManager::GetDefaultAdminName()) + "\" to access the server\"\r\n\r\n";
+    static const char digits[] = "0123456789abcdef";
+    unsigned char bytes[16];
+    GetOsRandomBytes(bytes, sizeof(bytes));
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+        buffer[2 * i] = digits[bytes[i] >> 4];
+        buffer[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    buffer[2 * sizeof(bytes)] = '\0';
+    OPENSSL_cleanse(bytes, sizeof(bytes));
+}
+
+void CHttpServer::authorizeClient(mg_connection* conn, const mg_request_info* info)
+{
+    const char* authorization = ExactHeader(info, "Authorization");
+    if (!authorization) {
+        SendChallenge(conn);
+        return;
+    }
+    const CLoginThrottle::Clock::time_point now = CLoginThrottle::Clock::now();
+    if (!m_LoginThrottle.MayTry(info->remote_addr, now)) {
+        SendChallenge(conn);
+        return;
+    }
+    if (!areLoginPasswordValid(authorization)) {
+        m_LoginThrottle.Failed(info->remote_addr, now);
+        SendChallenge(conn);
+        return;
+    }
+    m_LoginThrottle.Succeeded(info->remote_addr);
+
+    char id[sizeof(CHttpSession::id)];
+    // With every slot live the request gets no answer at all.
+    if (!OpenSession(id))
+        return;
+    const bool secure = m_Options.m_bUseHttpSSL;
+    const std::string reply = std::string("HTTP/1.1 302 Found\r\nSet-Cookie: ") + kSessionCookie + "=" + id +
+                              "; max-age=" + std::to_string(kCookieMaxAge) + "; HttpOnly; SameSite=Strict" +
+                              (info->is_ssl ? "; Secure" : "") + "\r\nLocation: " +
+                              RedirectLocation(conn, info, secure) + "\r\n\r\n";
     mg_write(conn, reply.data(), reply.size());
+}
+
+bool CHttpServer::areLoginPasswordValid(const std::string& authorization)
+{
+    if (authorization.size() <= 5)
+        return false;
+    const std::string decoded = base64_decode(authorization.size() > 6 ? authorization.substr(6) : std::string());
+    const size_t colon = decoded.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::wstring login = utf8_to_utf16_silent(decoded.substr(0, colon));
+    const std::wstring password = utf8_to_utf16_silent(decoded.substr(colon + 1));
+    std::shared_lock<std::shared_mutex> lock(rwlock);
+    return login == m_Options.m_wstrAdminName && password == m_Options.m_wstrAdminPwd;
+}
+
+bool CHttpServer::isOwnPageRequest(mg_connection* conn)
+{
+    const char* value = mg_get_header(conn, kOwnPageHeader);
+    return value && std::strcmp(value, kOwnPageValue) == 0;
 }
 
 void CHttpServer::redirectToSSL(mg_connection* conn, const mg_request_info* info)
 {
-    const char* host = mg_get_header(conn, "Host");
-    if (!host) {
+    if (!mg_get_header(conn, "Host")) {
         static const char reply[] = "HTTP/1.1 500 Error\r\n\r\nHost: header is not set";
         mg_write(conn, reply, sizeof(reply) - 1);
         return;
     }
-    std::string domain;
-    std::string page;
-    getDomainAndPagePartsFromURL(host, domain, page);
-    const std::string reply = "HTTP/1.1 302 Found\r\nLocation: https://" + domain + m_strSSLPortSuffix +
-                              encodeURLPath(info->local_uri) + "\r\n\r\n";
+    const std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + RedirectLocation(conn, info, true) + "\r\n\r\n";
     mg_write(conn, reply.data(), reply.size());
 }

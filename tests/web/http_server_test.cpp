@@ -36,14 +36,13 @@ protected:
     }
 
     // Fills a slot the way a login does; the cookie header that presents it.
-    static std::string PlantSession(int slot, time_t expire, const char* random = "1804289383")
+    static std::string PlantSession(int slot, time_t expire)
     {
         std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
         CHttpSession& session = CHttpServer::m_sessions[slot];
         std::memset(&session, 0, sizeof(session));
-        std::strcpy(session.random, random);
         std::strcpy(session.user, "user");
-        CHttpServer::generate_session_id(session.id, session.random, session.user);
+        CHttpServer::generate_session_id(session.id);
         session.expire = expire;
         return std::string("Cookie: session=") + session.id + "\r\n";
     }
@@ -68,7 +67,7 @@ TEST_F(HttpServerTest, IconIsServedFromWwwBesideTheExecutableWithoutSession)
 TEST_F(HttpServerTest, EveryOtherPathGetsTheLoginChallengeWithoutSession)
 {
     for (const char* target : {"/", "/index.html", "/favicon.ico/", "/FAVICON.ICO", "/www/favicon.ico",
-                               "/query_status", "/query_status?x=1", "/ajax_get_msettings",
+                               "/query_status/", "/Query_status", "/ajax_get_msettings",
                                "/ajax_load_subdirs?Folder=%2F", "/no/such/file.js"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(LoginChallenge(), Get(target));
@@ -128,12 +127,8 @@ TEST_F(HttpServerTest, SessionCheckAdmitsOnlyALiveUntamperedSessionAndExtendsIt)
     const std::string live = PlantSession(5, now + 30);
     const std::string id = live.substr(std::strlen("Cookie: session="), 32);
 
-    std::string lapsed = PlantSession(6, now - 1, "42");
-    std::string tampered = PlantSession(7, now + 30, "77");
-    {
-        std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
-        std::strcpy(CHttpServer::m_sessions[7].random, "78");
-    }
+    std::string lapsed = PlantSession(6, now - 1);
+    std::string expiring = PlantSession(7, now);
 
     struct Case {
         const char* name;
@@ -143,7 +138,7 @@ TEST_F(HttpServerTest, SessionCheckAdmitsOnlyALiveUntamperedSessionAndExtendsIt)
         {"live", live, true},
         {"live among other cookies", "Cookie: lang=en; session=" + id + "; x=1\r\n", true},
         {"lapsed", lapsed, false},
-        {"tampered random text", tampered, false},
+        {"in its expiry second", expiring, false},
         {"33 characters", "Cookie: session=" + id + "0\r\n", false},
         {"31 characters", "Cookie: session=" + id.substr(0, 31) + "\r\n", false},
         {"empty", "Cookie: session=\r\n", false},

@@ -59,6 +59,8 @@ protected:
         m_options.m_nHttpsPort = testing_support::FreeLoopbackPort();
         m_options.m_bUseHttpSSL = true;
         m_options.m_strCertPath = m_pem;
+        m_options.m_wstrAdminName = L"a";
+        m_options.m_wstrAdminPwd = L"b";
     }
     void TearDown() override
     {
@@ -82,7 +84,11 @@ TEST_F(HttpsServerTest, EncryptedKeyWithItsPassPhraseServesOnlyTheHttpsPort)
     EXPECT_EQ(ReadFile(GenerateWebFullName("www/favicon.ico")), BodyOf(reply));
 
     EXPECT_EQ(LoginChallenge(), TlsExchange(port, GetRequest(port, "/")));
-    EXPECT_EQ(LoginChallenge(), TlsExchange(port, GetRequest(port, "/query_status")));
+    // A login over TLS: a cookie kept to TLS and a redirect to the HTTPS port.
+    reply = TlsExchange(port, GetRequest(port, "/x?y=1", "Authorization: Basic YTpi\r\n"));
+    EXPECT_EQ(302, StatusOf(reply));
+    EXPECT_NE(std::string::npos, reply.find("; HttpOnly; SameSite=Strict; Secure\r\n")) << reply;
+    EXPECT_NE(std::string::npos, reply.find("\r\nLocation: https://127.0.0.1:" + std::to_string(port) + "/x?y=1\r\n"));
 
     EXPECT_FALSE(PortAccepts(m_options.m_nHttpPort));
     EXPECT_EQ(0, StatusOf(PlainExchange(port, GetRequest(port, "/favicon.ico"))));

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <regex>
+#include <set>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/ServiceProcess.h"
+#include "support/WebClient.h"
+#include "web/HttpServer.h"
+#include "web/base64.h"
+
+using namespace web_testing;
+
+namespace {
+
+std::string Basic(const std::string& credentials, const std::string& header = "Authorization")
+{
+    return header + ": Basic " +
+           base64_encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) + "\r\n";
+}
+
+// The reply's header lines, without the status line, each without its CR LF.
+std::vector<std::string> HeaderLines(const std::string& reply)
+{
+    std::vector<std::string> lines;
+    const size_t end = reply.find("\r\n\r\n");
+    size_t at = reply.find("\r\n");
+    while (at != std::string::npos && at < end) {
+        const size_t next = reply.find("\r\n", at + 2);
+        lines.push_back(reply.substr(at + 2, next - at - 2));
+        at = next;
+    }
+    return lines;
+}
+
+std::string HeaderValue(const std::string& reply, const std::string& name)
+{
+    for (const std::string& line : HeaderLines(reply)) {
+        if (line.compare(0, name.size() + 2, name + ": ") == 0)
+            return line.substr(name.size() + 2);
+    }
+    return std::string();
+}
+
+// The session id that a login redirect sets, or empty.
+std::string SessionOf(const std::string& reply)
+{
+    std::smatch match;
+    const std::string cookie = HeaderValue(reply, "Set-Cookie");
+    static const std::regex pattern("session=([0-9a-f]{32}); max-age=3600; HttpOnly; SameSite=Strict(; Secure)?");
+    return std::regex_match(cookie, match, pattern) ? match[1].str() : std::string();
+}
+
+// The request sent from another loopback address than 127.0.0.1.
+std::string ExchangeFrom(const char* source, int port, const std::string& request)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout = {3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (int i = 0; i < 100; ++i) {
+            const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            reply.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+class HttpLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start(L"chief", L"quib"); }
+    void TearDown() override { CHttpServer::Instance().StopHttpServer(); }
+
+    void Start(const std::wstring& login, const std::wstring& password)
+    {
+        CHttpServer::Instance().StopHttpServer();
+        m_port = testing_support::FreeLoopbackPort();
+        CDataHttpOptions options;
+        options.m_nHttpPort = m_port;
+        options.m_nHttpsPort = testing_support::FreeLoopbackPort();
+        options.m_wstrAdminName = login;
+        options.m_wstrAdminPwd = password;
+        ASSERT_FALSE(CHttpServer::Instance().StartHttpServer(options));
+    }
+
+    std::string Get(const std::string& target, const std::string& headers = "") const
+    {
+        return PlainExchange(m_port, GetRequest(m_port, target, headers));
+    }
+    std::string Login(const std::string& target = "/") const { return Get(target, Basic("chief:quib")); }
+
+    int m_port = 0;
+};
+
+TEST_F(HttpLoginTest, CredentialsGiveARedirectWithACookieThatThenAdmits)
+{
+    EXPECT_EQ(LoginChallenge(), Get("/no/such.js"));
+
+    const std::string reply = Login("/no/such.js");
+    EXPECT_EQ(302, StatusOf(reply));
+    const std::string id = SessionOf(reply);
+    ASSERT_EQ(32u, id.size()) << reply;
+    EXPECT_EQ((std::vector<std::string>{"Set-Cookie: session=" + id + "; max-age=3600; HttpOnly; SameSite=Strict",
+                                        "Location: http://127.0.0.1:" + std::to_string(m_port) + "/no/such.js"}),
+              HeaderLines(reply));
+    EXPECT_EQ("", BodyOf(reply));
+
+    EXPECT_EQ(404, StatusOf(Get("/no/such.js", "Cookie: session=" + id + "\r\n")));
+    std::shared_lock<std::shared_mutex> lock(CHttpServer::rwlock);
+    EXPECT_STREQ("user", CHttpServer::m_sessions[0].user);
+    EXPECT_GE(CHttpServer::m_sessions[0].expire, time(nullptr) + CHttpServer::kSessionLifetime - 2);
+}
+
+TEST_F(HttpLoginTest, RedirectKeepsTheQuerySoTheRequestGoesOnUnchanged)
+{
+    const std::string target = "/ajax_zadivuzed_control?SetZadivUzedEnabled=TRUE&x=%26amp%3B";
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(m_port) + target, HeaderValue(Login(target), "Location"));
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(m_port) + "/a?", HeaderValue(Login("/a?"), "Location"));
+}
+
+TEST_F(HttpLoginTest, NoRequestByteCanEndOrBendAHeaderLine)
+{
+    const std::string port = std::to_string(m_port);
+    const struct {
+        const char* name;
+        std::string target;
+        std::string host;
+        std::string location;
+    } cases[] = {
+        {"encoded CR LF in the path", "/a%0D%0ASet-Cookie:%20evil=1/b", "127.0.0.1:1",
+         "http://127.0.0.1:" + port + "/a%0D%0ASet-Cookie%3A%20evil%3D1/b"},
+        {"encoded CR LF in the query", "/a?x=%0D%0ASet-Cookie:%20evil=1", "127.0.0.1",
+         "http://127.0.0.1:" + port + "/a?x=%0D%0ASet-Cookie:%20evil=1"},
+        {"a fragment mark in the query", "/a?x=#\"<>{}", "127.0.0.1",
+         "http://127.0.0.1:" + port + "/a?x=%23\"<>{}"},
+        {"odd bytes in the host", "/", "ex\xc3\xa9 m@ple:99",
+         "http://ex%C3%A9%20m%40ple:" + port + "/"},
+        {"host and port replaced by the configured port", "/p", "http://name.local:8000/other",
+         "http://name.local:" + port + "/p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string request = "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n" + Basic("chief:quib") +
+                                    "\r\n";
+        const std::string reply = PlainExchange(m_port, request);
+        const std::vector<std::string> lines = HeaderLines(reply);
+        ASSERT_EQ(2u, lines.size()) << reply;
+        EXPECT_EQ("Location: " + c.location, lines[1]);
+        EXPECT_EQ(0u, lines[0].find("Set-Cookie: session="));
+    }
+
+    const std::string noHost = PlainExchange(m_port, "GET /x?y=1 HTTP/1.0\r\n" + Basic("chief:quib") + "\r\n");
+    EXPECT_EQ("", HeaderValue(noHost, "Location"));
+    EXPECT_NE(std::string::npos, noHost.find("\r\nLocation: \r\n\r\n"));
+}
+
+TEST_F(HttpLoginTest, CredentialCheckReadsOnlyTheExactHeaderAndTheFirstColon)
+{
+    const struct {
+        const char* name;
+        std::string headers;
+        bool admitted;
+    } cases[] = {
+        {"default pair", Basic("chief:quib"), true},
+        {"scheme word not looked at", "Authorization: Xxxxx " + base64_encode(
+                                                                     reinterpret_cast<const unsigned char*>("chief:quib"), 10) +
+                                          "\r\n",
+         true},
+        {"header name in lower case", Basic("chief:quib", "authorization"), false},
+        {"wrong password", Basic("chief:quiB"), false},
+        {"login in other case", Basic("Chief:quib"), false},
+        {"no colon", Basic("chiefquib"), false},
+        {"five characters", "Authorization: Basic\r\n", false},
+        {"password only", Basic(":quib"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHttpServer::m_LoginThrottle.Clear();
+        const std::string reply = Get("/", c.headers);
+        if (c.admitted)
+            EXPECT_EQ(32u, SessionOf(reply).size()) << reply;
+        else
+            EXPECT_EQ(LoginChallenge(), reply);
+    }
+
+    Start(L"boss", L"a:b\u00e9");
+    EXPECT_EQ(32u, SessionOf(Get("/", Basic("boss:a:b\xc3\xa9"))).size());
+    // The challenge names the default login; the default pair is not in force.
+    EXPECT_EQ(LoginChallenge(), Get("/", Basic("chief:quib")));
+    EXPECT_EQ(LoginChallenge(), Get("/", Basic("boss:a:b\xe9")));
+}
+
+TEST_F(HttpLoginTest, SessionIdsAreFreshRandomHexadecimalTexts)
+{
+    std::set<std::string> ids;
+    for (int i = 0; i < 10; ++i)
+        ids.insert(SessionOf(Login()));
+    EXPECT_EQ(10u, ids.size());
+
+    // Every one of the 128 bits takes both values across many draws.
+    int ones[128] = {};
+    const int draws = 400;
+    for (int i = 0; i < draws; ++i) {
+        char id[33];
+        CHttpServer::generate_session_id(id);
+        ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+        for (int bit = 0; bit < 128; ++bit) {
+            const char digit = id[bit / 4];
+            const int value = digit <= '9' ? digit - '0' : digit - 'a' + 10;
+            ones[bit] += (value >> (3 - bit % 4)) & 1;
+        }
+    }
+    for (int bit = 0; bit < 128; ++bit) {
+        EXPECT_GT(ones[bit], draws / 4) << bit;
+        EXPECT_LT(ones[bit], draws * 3 / 4) << bit;
+    }
+}
+
+TEST_F(HttpLoginTest, TwentyLiveSessionsFillTheTableAndTheNextLoginGetsNoReply)
+{
+    std::set<std::string> ids;
+    for (int i = 0; i < CHttpServer::kSessionCount; ++i)
+        ids.insert(SessionOf(Login()));
+    EXPECT_EQ(static_cast<size_t>(CHttpServer::kSessionCount), ids.size());
+    EXPECT_EQ("", Login());
+
+    // A lapsed slot is taken again.
+    {
+        std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
+        CHttpServer::m_sessions[7].expire = time(nullptr) - 1;
+    }
+    const std::string id = SessionOf(Login());
+    ASSERT_EQ(32u, id.size());
+    std::shared_lock<std::shared_mutex> lock(CHttpServer::rwlock);
+    EXPECT_EQ(id, CHttpServer::m_sessions[7].id);
+}
+
+TEST_F(HttpLoginTest, RepeatedWrongLoginsFromOneAddressAreCheckedOncePerSecond)
+{
+    for (int i = 0; i < CLoginThrottle::nFreeFailures; ++i)
+        EXPECT_EQ(LoginChallenge(), Get("/", Basic("chief:guess" + std::to_string(i))));
+
+    // Too soon: even the right pair is not checked.
+    EXPECT_EQ(LoginChallenge(), Login());
+    // Another address is not slowed.
+    const std::string other = ExchangeFrom("127.0.0.2", m_port, GetRequest(m_port, "/", Basic("chief:quib")));
+    EXPECT_EQ(32u, SessionOf(other).size()) << other;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_EQ(LoginChallenge(), Get("/", Basic("chief:guess")));
+    EXPECT_EQ(LoginChallenge(), Login());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_EQ(32u, SessionOf(Login()).size());
+
+    // A good login clears the count.
+    for (int i = 0; i < CLoginThrottle::nFreeFailures - 1; ++i)
+        EXPECT_EQ(LoginChallenge(), Get("/", Basic("chief:guess")));
+    EXPECT_EQ(32u, SessionOf(Login()).size());
+}
+
+TEST_F(HttpLoginTest, RequestsThatChangeSomethingNeedThePagesOwnHeader)
+{
+    const std::string cookie = "Cookie: session=" + SessionOf(Login()) + "\r\n";
+    for (const char* path : {"/ajax_get_authinfo", "/ajax_change_auth?Login=a&Password=b",
+                             "/ajax_change_language?InterfaceLanguage=fi", "/ajax_change_servername?newname=x",
+                             "/ajax_zadivuzed_control?SetZadivUzedEnabled=TRUE", "/ajax_check_updates",
+                             "/ajax_recreate_mainfolder"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(CHttpServer::ajax_reply_start + "1", Get(path, cookie));
+        EXPECT_EQ(CHttpServer::ajax_reply_start + "1", Get(path, cookie + "X-Requested-With: fetch\r\n"));
+    }
+    EXPECT_EQ(CHttpServer::ajax_reply_start + "0",
+              Get("/ajax_check_updates", cookie + "X-Requested-With: XMLHttpRequest\r\n"));
+}
+
+} // namespace
