@@ -13,7 +13,10 @@
 #include "media/SyncDevice.h"
 #include "platform/utils.h"
 
+class CMediaFileList;
 class CStorageEvents;
+class CUploadTmpFile;
+class IUploadConnection;
 
 // The one owner of the main storage folder M and of every file operation below it.
 // Layout: M/<device name>/<type folder>/<file>. Paths are UTF-8 narrow text.
@@ -115,6 +118,29 @@ public:
     static boost::filesystem::path GetUniqueFilePath(const boost::filesystem::path& p);
     static boost::filesystem::path GetTmpFilePath(const boost::filesystem::path& target);
     static boost::filesystem::path GetAsidePath(const boost::filesystem::path& p, const CSyncDate& modDate);
+
+    // Uploads (FileSurveyorUpload.cpp). One piece: its raw bytes are pulled through the
+    // connection into the temporary file; the piece that carries the hash finishes the file.
+    // A refused piece's bytes are read and dropped, except after 1006. A status code.
+    int RecieveMediaFile(const CTransferMediaFileInfo& info, IUploadConnection& connection);
+    // Finishes a file whose pieces have all arrived. A status code.
+    int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device);
+    // Checks and places the temporary file (open in file, or opened here), then records the
+    // transfer date and the file's hash. Throws FSException.
+    void EndFileReceive(const boost::filesystem::path& target, const boost::filesystem::path& tmp,
+                        const CTransferMediaFileInfo& info, const CSyncDevice& device, CUploadTmpFile& file);
+    // The target of an upload, its folders made; a stored file with another modification date
+    // is moved aside first (not a Sync Folder file of a device whose Sync Folder wins). Empty
+    // when the path is refused or cannot be made.
+    boost::filesystem::path GetAbsolutePath(const CSyncDevice& device, const CTransferMediaFileInfo& info);
+    // Puts a verified, synced temporary file at the target and syncs the folder. A file still at
+    // the target is replaced in one step when replaceStored, otherwise moved to a free " - Copy"
+    // name first; nothing else is ever overwritten. Returns where the file now lies; throws.
+    static boost::filesystem::path CheckAndOrderFS(const boost::filesystem::path& target,
+                                                   const boost::filesystem::path& tmp, bool replaceStored);
+    // The entries of the device's list that are not stored with their modification date, each
+    // with the size of its partial upload as resume offset. 0 or 1003.
+    int CheckFileListPresence(const CSyncDevice& device, const CMediaFileList& list, CMediaFileList& out);
 
     // errno of a failed file-system call to a status code: 1001, 1012 or 1003.
     static int StatusFromErrno(int error);

@@ -1,0 +1,72 @@
+#include "media/ResumeDownload.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include "media/FileSurveyor.h"
+#include "media/UploadStatus.h"
+#include "media/UploadTmpFile.h"
+#include "platform/Log.h"
+
+namespace fs = boost::filesystem;
+
+CResumeDownload::CResumeDownload(const fs::path& deviceFolder) : m_DeviceFolder(deviceFolder) {}
+
+fs::path CResumeDownload::GetTmpPath(const fs::path& target) { return CFileSurveyor::GetTmpFilePath(target); }
+
+bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const
+{
+    if (!CFileSurveyor::IsSafeRelativePath(file))
+        return true;
+    const fs::path p = m_DeviceFolder / CFileSurveyor::GetFilePathInDeviceFolder(file);
+    if (!CFileSurveyor::Instance().StaysInMainFolder(p))
+        return true;
+    boost::system::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(p, ec)) && CFileSurveyor::GetLastModDate(p) == file.m_LastModDate)
+        return false;
+    const fs::path tmp = GetTmpPath(p);
+    std::uint64_t size = 0;
+    if (fs::is_regular_file(fs::symlink_status(tmp, ec)) && CFileSurveyor::GetFileSize(tmp, size))
+        file.m_llLastReceivedByte = size;
+    return true;
+}
+
+fs::path CResumeDownload::ProceedStartFileReceive(const fs::path& target, const CMediaFile& file,
+                                                  CUploadTmpFile& out)
+{
+    const fs::path tmp = GetTmpPath(target);
+    if (file.m_llLastReceivedByte == 0) {
+        out.OpenFresh(tmp.string());
+        return tmp;
+    }
+    if (out.OpenForAppend(tmp.string(), file.m_llLastReceivedByte) == UploadStatus::eResumeOffsetMismatch)
+        throw CFileSurveyor::FSException(UploadStatus::eResumeOffsetMismatch);
+    return tmp;
+}
+
+fs::path CResumeDownload::ProceedEndFileReceive(const fs::path& target, const fs::path& tmp,
+                                                const CTransferMediaFileInfo& info, CUploadTmpFile& file,
+                                                bool replaceStored)
+{
+    if (!file.IsOpen() && file.OpenExisting(tmp.string()) != UploadStatus::eOK) {
+        CUploadHash::Forget(tmp.string());
+        CFileSurveyor::DeleteFile(tmp);
+        CKRLog::LogData("Can't calculate SHA for tmp file");
+        throw CFileSurveyor::FSException(UploadStatus::eFileSystemError);
+    }
+    const std::string hash = file.HexDigest();
+    if (hash != info.m_Info.m_strHash) {
+        file.Close();
+        CUploadHash::Forget(tmp.string());
+        CFileSurveyor::DeleteFile(tmp);
+        CKRLog::LogData("SHA is different. Result SHA: " + hash);
+        throw CFileSurveyor::FSException(UploadStatus::eChecksumMismatch);
+    }
+    int result = file.StampAndSync(info.m_File.m_LastModDate.ToTimeT());
+    const int closed = file.Close();
+    if (result == UploadStatus::eOK)
+        result = closed;
+    if (result != UploadStatus::eOK)
+        throw CFileSurveyor::FSException(result);
+    CUploadHash::Forget(tmp.string());
+    return CFileSurveyor::CheckAndOrderFS(target, tmp, replaceStored);
+}

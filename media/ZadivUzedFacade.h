@@ -1,0 +1,42 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "media/MediaFile.h"
+#include "media/MediaFileList.h"
+#include "media/SyncDate.h"
+#include "media/SyncDevice.h"
+
+class IUploadConnection;
+
+// The one entry through which the connection handlers and the web handlers reach the media
+// library. Stateless; most operations forward to CSettingsManager or CFileSurveyor and return
+// their result unchanged.
+class CZadivUzedFacade {
+public:
+    static CZadivUzedFacade& Instance();
+
+    CZadivUzedFacade(const CZadivUzedFacade&) = delete;
+    CZadivUzedFacade& operator=(const CZadivUzedFacade&) = delete;
+
+    // The pairing decision: a known device is accepted, a new one only when allowNew.
+    int AuthoriseDevice(CSyncDevice& device, const bool& allowNew) const;
+    // Newly allocated records; the caller deletes them.
+    std::vector<CSyncDevice*> GetDevicesInfo() const;
+    int SetDeviceProperty(const std::string& mac, const std::string& property, const int& value) const;
+    // Removes the device's folder (or moves it to a free "(unlinked)" name), then its record.
+    int UnlinkDevice(const std::string& mac, bool deleteFiles) const;
+    // Stores the end of a synchronisation and then writes the content hash store.
+    int SetLastSyncDateForDevice(const CSyncDevice& device, const CSyncDate& date) const;
+    int GetSaves(const std::string& name, std::string& value, const CSyncDevice& device) const;
+    int SetSaves(const std::string& name, const std::string& value, const CSyncDevice& device) const;
+    int SetInterfaceLanguage(const std::string& language) const;
+    std::wstring GetMainFolderPathWStr() const;
+    int RecreateMainFolder() const;
+    int RecieveMediaFile(const CTransferMediaFileInfo& info, IUploadConnection& connection) const;
+    int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device) const;
+    int CheckFileListForDevice(const CSyncDevice& device, const CMediaFileList& list, CMediaFileList& out) const;
+
+private:
+    CZadivUzedFacade() = default;
+};

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+#include <sys/resource.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "media/FileHashes.h"
+#include "media/FileSurveyor.h"
+#include "media/MediaFileList.h"
+#include "media/ResumeDownload.h"
+#include "media/SettingsKeys.h"
+#include "media/SettingsManager.h"
+#include "media/UploadHash.h"
+#include "media/ZadivUzedFacade.h"
+#include "platform/Functions.h"
+#include "platform/KRSettings.h"
+#include "support/FakeUploadConnection.h"
+#include "support/FreshProcess.h"
+#include "support/TempDir.h"
+#include "support/TempLog.h"
+
+namespace fs = boost::filesystem;
+using media_test::FakeUploadConnection;
+using media_test::ReadFile;
+using media_test::TempDir;
+using media_test::WriteFile;
+
+namespace {
+
+::testing::Environment* const g_log = ::testing::AddGlobalTestEnvironment(new media_test::TempLog);
+
+const char* const kDate = "2024-03-01 10:20:30";
+const char* const kOtherDate = "2023-01-02 03:04:05";
+
+// One settings file, hash store and main folder for the whole program; every test pairs a
+// device of its own.
+class UploadStore : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_dir.reset(new TempDir);
+        fs::create_directories(m_dir->File("cfg"));
+        fs::create_directories(m_dir->File("M"));
+        CKRSettings::Initialize(utf8_to_utf16(m_dir->File("cfg/config.cfg")));
+        CFileHashes::Initialize(utf8_to_utf16(m_dir->File("cfg/hashes.cfg")));
+        CFileSurveyor::Instance().SetMainFolder(m_dir->File("M"));
+    }
+    void TearDown() override { m_dir.reset(); }
+
+    static std::string Root() { return s_pStore->m_dir->Path(); }
+    static UploadStore* s_pStore;
+
+private:
+    std::unique_ptr<TempDir> m_dir;
+};
+
+UploadStore* UploadStore::s_pStore = nullptr;
+::testing::Environment* const g_store =
+    ::testing::AddGlobalTestEnvironment(UploadStore::s_pStore = new UploadStore);
+
+std::string Sha(const std::string& bytes) { return CFileSurveyor::CalculateSHA256(std::vector<char>(bytes.begin(), bytes.end())); }
+
+std::string Bytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+CTransferMediaFileInfo Piece(const std::wstring& path, int type, uint64_t offset, uint64_t size,
+                             const std::string& hash, const std::string& date = kDate)
+{
+    CTransferMediaFileInfo info;
+    info.m_File = CMediaFile(path, date, type, offset);
+    info.m_Info = CTransferInfo(size, hash);
+    return info;
+}
+
+class Upload : public ::testing::Test {
+protected:
+    void SetUp() override { Pair(ePriorityComputer); }
+
+    void Pair(SyncPriority priority)
+    {
+        static int counter = 0;
+        ++counter;
+        m_Device = CSyncDevice(L"Phone" + std::to_wstring(counter), "02:00:00:00:00:" + std::to_string(10 + counter));
+        m_Device.m_SyncPriority = priority;
+        ASSERT_EQ(CSettingsManager::AuthoriseDevice(m_Device, true), 0);
+        // A known device's priority is stored at its next authorisation.
+        m_Device.m_SyncPriority = priority;
+        ASSERT_EQ(CSettingsManager::AuthoriseDevice(m_Device, false), 0);
+    }
+
+    fs::path Folder() const { return fs::path(UploadStore::Root()) / "M" / utf16_to_utf8(m_Device.m_wstrName); }
+
+    // Sends one piece whose raw bytes are wire; the connection keeps what was not consumed.
+    int Send(const CTransferMediaFileInfo& info, const std::string& wire, size_t chunk = 4096)
+    {
+        m_pConnection.reset(new FakeUploadConnection(m_Device, wire, chunk));
+        return CZadivUzedFacade::Instance().RecieveMediaFile(info, *m_pConnection);
+    }
+
+    CSyncDevice m_Device{L"", ""};
+    std::unique_ptr<FakeUploadConnection> m_pConnection;
+};
+
+} // namespace
+
+TEST_F(Upload, OnePieceIsVerifiedPlacedStampedAndRecorded)
+{
+    for (const size_t size : {size_t(0), size_t(1), size_t(70000)}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = Bytes(size, static_cast<unsigned>(size));
+        const std::wstring name = L"DCIM/IMG_" + std::to_wstring(size) + L".jpg";
+        ASSERT_EQ(Send(Piece(name, eFileTypePhoto, 0, size, Sha(bytes)), bytes, 1000), 0);
+        EXPECT_EQ(m_pConnection->Consumed(), size);
+
+        const fs::path stored = Folder() / "Photo" / ("IMG_" + std::to_string(size) + ".jpg");
+        EXPECT_EQ(ReadFile(stored.string()), bytes);
+        EXPECT_FALSE(fs::exists(stored.string() + "_tmp"));
+        EXPECT_EQ(CFileSurveyor::GetLastModDate(stored), CSyncDate(std::string(kDate)));
+        EXPECT_EQ(CFileHashes::GetHashForFile(m_Device.m_strMac, fs::path("Photo") / stored.filename(), stored),
+                  Sha(bytes));
+        CMediaFile again(name, kDate, eFileTypePhoto, 0);
+        EXPECT_FALSE(CResumeDownload(Folder()).FileNeedsBackup(again));
+    }
+    EXPECT_NE(CSettingsManager::GetDeviceByMAC(m_Device.m_strMac).m_LastTransferDate,
+              CSyncDate(std::string("1970-01-01 00:00:00")));
+}
+
+TEST_F(Upload, PiecesAppendAndTheLastOneVerifiesTheWholeFile)
+{
+    const std::string bytes = Bytes(10000, 7);
+    const std::string hash = Sha(bytes);
+    const fs::path tmp = Folder() / "Video" / "clip.mp4_tmp";
+    ASSERT_EQ(Send(Piece(L"clip.mp4", eFileTypeVideo, 0, 1000, "0"), bytes.substr(0, 1000), 300), 0);
+    EXPECT_EQ(ReadFile(tmp.string()), bytes.substr(0, 1000));
+    EXPECT_FALSE(fs::exists(Folder() / "Video" / "clip.mp4"));
+
+    // A wrong offset leaves the partial file as it was and reads the piece's bytes away.
+    EXPECT_EQ(Send(Piece(L"clip.mp4", eFileTypeVideo, 999, 500, "0"), bytes.substr(999, 500)), 1010);
+    EXPECT_EQ(m_pConnection->Consumed(), 500u);
+    EXPECT_EQ(ReadFile(tmp.string()), bytes.substr(0, 1000));
+
+    ASSERT_EQ(Send(Piece(L"clip.mp4", eFileTypeVideo, 1000, 4000, "0"), bytes.substr(1000, 4000), 777), 0);
+    ASSERT_EQ(Send(Piece(L"clip.mp4", eFileTypeVideo, 5000, 5000, hash), bytes.substr(5000), 4096), 0);
+    EXPECT_EQ(ReadFile((Folder() / "Video" / "clip.mp4").string()), bytes);
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST_F(Upload, ResumedFileIsHashedFromDiskWhenTheCarriedStateDoesNotFit)
+{
+    const std::string bytes = Bytes(9000, 3);
+    const fs::path tmp = Folder() / "Photo" / "a.jpg_tmp";
+
+    // The service restarted between the pieces: nothing is carried.
+    ASSERT_EQ(Send(Piece(L"a.jpg", eFileTypePhoto, 0, 4000, "0"), bytes.substr(0, 4000)), 0);
+    CUploadHash::Forget(tmp.string());
+    ASSERT_EQ(Send(Piece(L"a.jpg", eFileTypePhoto, 4000, 5000, Sha(bytes)), bytes.substr(4000)), 0);
+    EXPECT_EQ(ReadFile((Folder() / "Photo" / "a.jpg").string()), bytes);
+
+    // The partial file was changed behind the service's back (same size): the carried state
+    // no longer belongs to it, so the content on disk decides.
+    ASSERT_EQ(Send(Piece(L"b.jpg", eFileTypePhoto, 0, 4000, "0"), bytes.substr(0, 4000)), 0);
+    std::string changed = bytes;
+    changed[10] ^= 0x55;
+    usleep(50000); // past the file system's time-stamp granularity
+    WriteFile((Folder() / "Photo" / "b.jpg_tmp").string(), changed.substr(0, 4000));
+    EXPECT_EQ(Send(Piece(L"b.jpg", eFileTypePhoto, 4000, 5000, Sha(bytes)), bytes.substr(4000)), 1004);
+    EXPECT_FALSE(fs::exists(Folder() / "Photo" / "b.jpg_tmp"));
+}
+
+TEST_F(Upload, OffsetZeroStartsAfreshAndAMismatchDeletesTheTemporaryFile)
+{
+    const std::string bytes = Bytes(3000, 11);
+    ASSERT_EQ(Send(Piece(L"s.png", eFileTypeScreenshot, 0, 2000, "0"), Bytes(2000, 99)), 0);
+    ASSERT_EQ(Send(Piece(L"s.png", eFileTypeScreenshot, 0, 3000, Sha(bytes)), bytes), 0);
+    EXPECT_EQ(ReadFile((Folder() / "Screenshot" / "s.png").string()), bytes);
+
+    std::string upper = Sha(bytes);
+    for (char& c : upper)
+        c = static_cast<char>(toupper(c));
+    EXPECT_EQ(Send(Piece(L"u.png", eFileTypeScreenshot, 0, 3000, upper), bytes), 1004);
+    EXPECT_FALSE(fs::exists(Folder() / "Screenshot" / "u.png_tmp"));
+    EXPECT_FALSE(fs::exists(Folder() / "Screenshot" / "u.png"));
+}
+
+TEST_F(Upload, RefusedPiecesAreReadToTheirEnd)
+{
+    const std::string bytes = Bytes(5000, 5);
+    struct Case {
+        const wchar_t* path;
+        int type;
+        uint64_t offset;
+        int expected;
+    } cases[] = {
+        {L"", eFileTypePhoto, 0, 1003},
+        {L"../../escape.txt", eFileTypeCustom, 0, 1003},
+        {L"never.jpg", eFileTypePhoto, 100, 1010},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf16_to_utf8(c.path));
+        EXPECT_EQ(Send(Piece(c.path, c.type, c.offset, bytes.size(), Sha(bytes)), bytes, 1024), c.expected);
+        EXPECT_EQ(m_pConnection->Consumed(), bytes.size());
+    }
+    EXPECT_FALSE(fs::exists(fs::path(UploadStore::Root()) / "escape.txt"));
+
+    // Too large for the disk: answered without reading the bytes.
+    EXPECT_EQ(Send(Piece(L"huge.mp4", eFileTypeVideo, 0, uint64_t(1) << 62, "0"), bytes), 1006);
+    EXPECT_EQ(m_pConnection->Consumed(), 0u);
+    // No usable size at all (the message lacked it).
+    EXPECT_EQ(Send(Piece(L"huge.mp4", eFileTypeVideo, 0, UINT64_MAX, "0"), bytes), 1006);
+    EXPECT_EQ(m_pConnection->m_nPrepared, 0);
+}
+
+TEST_F(Upload, BrokenTransferKeepsWhatArrivedAndPlacesNothing)
+{
+    const std::string bytes = Bytes(8000, 17);
+    m_pConnection.reset(new FakeUploadConnection(m_Device, bytes, 1000));
+    m_pConnection->m_nFailAfter = 3000;
+    EXPECT_EQ(CZadivUzedFacade::Instance().RecieveMediaFile(Piece(L"v.mp4", eFileTypeVideo, 0, 8000, Sha(bytes)),
+                                                            *m_pConnection),
+              1005);
+    EXPECT_EQ(m_pConnection->m_nPullsAfterFailure, 0);
+    EXPECT_FALSE(fs::exists(Folder() / "Video" / "v.mp4"));
+    EXPECT_EQ(ReadFile((Folder() / "Video" / "v.mp4_tmp").string()), bytes.substr(0, 3000));
+
+    CMediaFileList list, needed;
+    list.AddFileToList(L"/sdcard/v.mp4", CMediaFile(std::wstring(L"v.mp4"), kDate, eFileTypeVideo, 0));
+    ASSERT_EQ(CZadivUzedFacade::Instance().CheckFileListForDevice(m_Device, list, needed), 0);
+    ASSERT_EQ(needed.m_mapFiles.size(), 1u);
+    EXPECT_EQ(needed.m_mapFiles.begin()->second.m_llLastReceivedByte, 3000u);
+
+    ASSERT_EQ(Send(Piece(L"v.mp4", eFileTypeVideo, 3000, 5000, Sha(bytes)), bytes.substr(3000)), 0);
+    EXPECT_EQ(ReadFile((Folder() / "Video" / "v.mp4").string()), bytes);
+}
+
+TEST_F(Upload, FailedWriteIsAnErrorAndTheBytesAreStillRead)
+{
+    media_test::InFreshProcess([this] {
+        const std::string bytes = Bytes(20000, 23);
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {8192, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        EXPECT_EQ(Send(Piece(L"big.jpg", eFileTypePhoto, 0, bytes.size(), Sha(bytes)), bytes, 4096), 1003);
+        EXPECT_EQ(m_pConnection->Consumed(), bytes.size());
+        EXPECT_FALSE(fs::exists(Folder() / "Photo" / "big.jpg"));
+    });
+}
+
+TEST_F(Upload, StoredVersionsAreKeptAside)
+{
+    const std::string first = Bytes(100, 1), second = Bytes(200, 2), third = Bytes(300, 3);
+    const fs::path photo = Folder() / "Photo";
+    ASSERT_EQ(Send(Piece(L"IMG_1.jpg", eFileTypePhoto, 0, 100, Sha(first)), first), 0);
+    // The same date: the new file takes the name, the stored one becomes a copy.
+    ASSERT_EQ(Send(Piece(L"IMG_1.jpg", eFileTypePhoto, 0, 200, Sha(second)), second), 0);
+    EXPECT_EQ(ReadFile((photo / "IMG_1.jpg").string()), second);
+    EXPECT_EQ(ReadFile((photo / "IMG_1 - Copy.jpg").string()), first);
+    EXPECT_EQ(CFileHashes::GetHashForFile(m_Device.m_strMac, "Photo/IMG_1.jpg", photo / "IMG_1.jpg"), Sha(second));
+
+    // Another date: the stored one is moved aside with its own date when the first piece comes.
+    ASSERT_EQ(Send(Piece(L"IMG_1.jpg", eFileTypePhoto, 0, 150, "0", kOtherDate), third.substr(0, 150)), 0);
+    EXPECT_EQ(ReadFile((photo / "IMG_1 - 20240301_102030.jpg").string()), second);
+    EXPECT_FALSE(fs::exists(photo / "IMG_1.jpg"));
+    ASSERT_EQ(Send(Piece(L"IMG_1.jpg", eFileTypePhoto, 150, 150, Sha(third), kOtherDate), third.substr(150)), 0);
+    EXPECT_EQ(ReadFile((photo / "IMG_1.jpg").string()), third);
+    EXPECT_EQ(CFileHashes::GetHashForFile(m_Device.m_strMac, "Photo/IMG_1.jpg", photo / "IMG_1.jpg"), Sha(third));
+}
+
+TEST_F(Upload, SyncFolderFiles)
+{
+    const std::string stored = Bytes(100, 4), received = Bytes(120, 5);
+    const std::wstring path = L"docs/a.txt";
+    for (const SyncPriority priority : {ePriorityDevice, ePriorityComputer}) {
+        for (const char* date : {kDate, kOtherDate}) {
+            SCOPED_TRACE(std::to_string(priority) + " " + date);
+            Pair(priority);
+            const fs::path target = Folder() / "Sync Folder" / "docs" / "a.txt";
+            ASSERT_EQ(Send(Piece(path, eFileTypeSyncFolder, 0, 100, Sha(stored)), stored), 0);
+            ASSERT_EQ(Send(Piece(path, eFileTypeSyncFolder, 0, 120, Sha(received), date), received), 0);
+            EXPECT_EQ(ReadFile(target.string()), received);
+            const size_t files = std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator());
+            if (priority == ePriorityDevice) {
+                EXPECT_EQ(files, 1u);
+            } else {
+                EXPECT_EQ(files, 2u);
+                const fs::path aside = target.parent_path() /
+                                       (date == std::string(kDate) ? "a - Copy.txt" : "a - 20240301_102030.txt");
+                EXPECT_EQ(ReadFile(aside.string()), stored);
+            }
+        }
+    }
+}
+
+TEST_F(Upload, EndOfFileRequestFinishesAFileWhosePiecesHaveArrived)
+{
+    const std::string bytes = Bytes(6000, 29);
+    ASSERT_EQ(Send(Piece(L"doc.pdf", eFileTypeCustom, 0, 6000, "0"), bytes), 0);
+    EXPECT_EQ(CZadivUzedFacade::Instance().EndFileReceive(Piece(L"doc.pdf", eFileTypeCustom, 0, 0, Sha(bytes)), m_Device),
+              0);
+    EXPECT_EQ(ReadFile((Folder() / "Custom" / "doc.pdf").string()), bytes);
+    EXPECT_EQ(CZadivUzedFacade::Instance().EndFileReceive(Piece(L"none.pdf", eFileTypeCustom, 0, 0, Sha(bytes)), m_Device),
+              1003);
+}
+
+TEST_F(Upload, PresenceCheck)
+{
+    const std::string bytes = Bytes(50, 31);
+    ASSERT_EQ(Send(Piece(L"kept.jpg", eFileTypePhoto, 0, 50, Sha(bytes)), bytes), 0);
+    ASSERT_EQ(Send(Piece(L"partial.jpg", eFileTypePhoto, 0, 40, "0"), bytes.substr(0, 40)), 0);
+
+    CMediaFileList list, needed;
+    list.AddFileToList(L"/a/kept.jpg", CMediaFile(std::wstring(L"kept.jpg"), kDate, eFileTypePhoto, 0));
+    list.AddFileToList(L"/a/kept-other-date.jpg", CMediaFile(std::wstring(L"kept.jpg"), "2024-03-01 10:20:31", eFileTypePhoto, 0));
+    list.AddFileToList(L"/a/partial.jpg", CMediaFile(std::wstring(L"partial.jpg"), kDate, eFileTypePhoto, 7));
+    list.AddFileToList(L"/a/new.jpg", CMediaFile(std::wstring(L"new.jpg"), kDate, eFileTypePhoto, 0));
+    ASSERT_EQ(CZadivUzedFacade::Instance().CheckFileListForDevice(m_Device, list, needed), 0);
+    ASSERT_EQ(needed.m_mapFiles.size(), 3u);
+    EXPECT_EQ(needed.m_mapFiles.count(L"/a/kept.jpg"), 0u);
+    EXPECT_EQ(needed.m_mapFiles.at(L"/a/kept-other-date.jpg").m_llLastReceivedByte, 0u);
+    EXPECT_EQ(needed.m_mapFiles.at(L"/a/partial.jpg").m_llLastReceivedByte, 40u);
+
+    // A device whose folder does not exist needs everything, offsets as sent.
+    CSyncDevice stranger(L"Stranger", "02:ff:00:00:00:01");
+    CMediaFileList all;
+    ASSERT_EQ(CZadivUzedFacade::Instance().CheckFileListForDevice(stranger, list, all), 0);
+    EXPECT_EQ(all.m_mapFiles.size(), 4u);
+    EXPECT_EQ(all.m_mapFiles.at(L"/a/partial.jpg").m_llLastReceivedByte, 7u);
+}
