@@ -1,0 +1,51 @@
+#include "support/InProcessCore.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "common/ServiceProcess.h"
+#include "platform/Functions.h"
+#include "platform/KRSettings.h"
+#include "platform/Log.h"
+
+namespace server_testing {
+
+std::string InProcessPrefix::ReadLog() const { return testing_support::ReadWholeFile(logFile); }
+
+std::string InProcessPrefix::ReadConfig() const { return testing_support::ReadWholeFile(configFile); }
+
+namespace {
+
+// Removes the folder at process exit, after the server core (created later) has gone.
+struct FolderRemover {
+    std::string path;
+    ~FolderRemover() { if (std::getenv("KEEP_PREFIX")) return; std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+} // namespace
+
+const InProcessPrefix& PrepareInProcessPrefix(const std::string& config)
+{
+    static const InProcessPrefix prefix = [&config] {
+        char pattern[] = "/tmp/korvel-core-XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("no temporary folder");
+        InProcessPrefix made;
+        made.root = pattern;
+        if (std::system(("mkdir -p '" + made.root + "/etc/korvelsync' '" + made.root + "/media'").c_str()) != 0)
+            throw std::runtime_error("cannot create the prefix folders");
+        made.configFile = made.root + "/etc/korvelsync/config.cfg";
+        made.logFile = made.root + "/service.log";
+        made.mainFolder = made.root + "/media/KORVELSyncStorage";
+        std::ofstream(made.configFile, std::ios::binary) << config;
+        setenv("KORVELSYNC_PREFIX", made.root.c_str(), 1);
+        CKRLog::SetLogFileName(made.logFile);
+        CKRSettings::Initialize(utf8_to_utf16(made.configFile));
+        return made;
+    }();
+    static const FolderRemover remover{prefix.root};
+    return prefix;
+}
+
+} // namespace server_testing
