@@ -81,7 +81,7 @@ public:
     bool StartDiscoveryThread();
     bool BindUDPPort();
     static unsigned int UDPThreadFunc(void* core);
-    // The pending-file watcher: nothing to run here yet, so starting it succeeds at once.
+    // The pending-file watcher; starting it succeeds without a thread to run.
     bool StartPendingFileThread();
 
     // Four digits from four draws of 0..9; a leading 0 is written as 1.

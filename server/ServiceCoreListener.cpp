@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +47,20 @@ std::string WithErrorCode(const std::string& text, int code)
 bool IsListenerGone(int error)
 {
     return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EFAULT;
+}
+
+// All IPv4 addresses; a port outside 1 to 65535 cannot be bound (EINVAL).
+bool BindToPort(int socket, int port)
+{
+    if (port < 1 || port > 65535) {
+        errno = EINVAL;
+        return false;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 int MillisecondsUntil(Clock::time_point when, Clock::time_point now)
@@ -90,15 +105,8 @@ bool CServerCore::BindSocketPort()
         const int on = 1;
         if (setsockopt(m_nListenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
             CKRLog::LogData(WithErrorCode("setsockopt() error.", GetSocketErrorCode()));
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (port < 0 || port > 65535 ||
-            bind(m_nListenSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            CKRLog::LogData(WithErrorCode("Failed to bind listener socket.", port < 0 || port > 65535
-                                                                                 ? EINVAL
-                                                                                 : GetSocketErrorCode()));
+        if (!BindToPort(m_nListenSocket, port)) {
+            CKRLog::LogData(WithErrorCode("Failed to bind listener socket.", GetSocketErrorCode()));
             continue;
         }
         if (port != configured) {
@@ -144,10 +152,13 @@ void CServerCore::ListenLoop()
 
         const int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
-            if (errno != EINTR) {
+            if (errno == EINTR)
+                continue;
+            if (Clock::now() - lastErrorLog >= kAcceptErrorLogInterval) {
                 CKRLog::LogData(WithErrorCode("Listener poll error", GetSocketErrorCode()));
-                acceptResumes = Clock::now() + kAcceptPauseNoDescriptors;
+                lastErrorLog = Clock::now();
             }
+            std::this_thread::sleep_for(kAcceptPauseNoDescriptors);
             continue;
         }
         if (fds[0].revents != 0)
@@ -244,10 +255,9 @@ void CServerCore::StopListener()
     if (!m_hListenerThread)
         return;
     const uint64_t one = 1;
-    if (write(m_nListenerWakeFd, &one, sizeof(one)) == sizeof(one))
-        pthread_join(m_hListenerThread, nullptr);
-    else
-        pthread_detach(m_hListenerThread);
+    while (write(m_nListenerWakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+    pthread_join(m_hListenerThread, nullptr);
     m_hListenerThread = 0;
     close(m_nListenerWakeFd);
     m_nListenerWakeFd = -1;

@@ -182,3 +182,16 @@ TEST_F(MediaSwitchTest, MissingMainFolderIsFoundByTheHandshakeEvenWhileSwitchedO
     Core().SetStorageLost(false);
     close(Admitted(eConnSync));
 }
+
+TEST_F(MediaSwitchTest, DiscoveryCarriesTheCurrentServerName)
+{
+    const std::wstring before = Core().GetServerName();
+    ASSERT_EQ(Core().SetServerName(L"Attic \u00c5"), 0);
+    const int udp = UdpSocket();
+    std::vector<char> answer;
+    ASSERT_TRUE(SendDatagram(udp, s_port, Frame(eDiscoveryRequest, 3, "")));
+    ASSERT_TRUE(ReceiveDatagram(udp, answer, 3000));
+    close(udp);
+    EXPECT_NE(std::string(answer.begin(), answer.end()).find("servername=\"Attic \xc3\x85\""), std::string::npos);
+    Core().SetServerName(before);
+}

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <netinet/in.h>
 #include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -268,4 +269,63 @@ TEST_F(ServiceStartupTest, ServerIdIsDrawnOnceAndKeptInTheConfiguration)
     EXPECT_EQ(reply.body, HandshakeReply(first));
     close(fd);
     EXPECT_EQ(StoredServerId(ReadWholeFile(m_service.ConfigDir() + "/config.cfg")), first);
+}
+
+TEST_F(ServiceStartupTest, SixteenthDeviceConnectionIsRefusedWhileControllersAreStillAdmitted)
+{
+    Start();
+    std::vector<int> devices;
+    for (int i = 0; i < 15; ++i) {
+        Message reply;
+        devices.push_back(OpenWithHandshake(m_port, i % 2 == 0 ? eConnBrowse : eConnPending, reply));
+        ASSERT_NE(reply.body.find("<HandShakeResponse"), std::string::npos) << i;
+    }
+    const int refused = ConnectLoopback(m_port);
+    ASSERT_TRUE(SendAll(refused, Frame(eHandShakeRequest, 1, HandshakeBody(strApplicationMarker, eConnSync))));
+    EXPECT_TRUE(ClosedWithoutReply(refused, 3000));
+    close(refused);
+    EXPECT_TRUE(m_service.WaitForLog("No free application connections"));
+
+    Message reply;
+    const int controller = OpenWithHandshake(m_port, eConnGui, reply);
+    EXPECT_NE(reply.body.find("<HandShakeResponse"), std::string::npos);
+    close(controller);
+
+    // Once one has ended, the next is admitted.
+    close(devices.back());
+    devices.pop_back();
+    EXPECT_TRUE(WaitFor([&] {
+        Message again;
+        const int fd = OpenWithHandshake(m_port, eConnSync, again);
+        const bool admitted = again.body.find("<HandShakeResponse") != std::string::npos;
+        if (admitted)
+            devices.push_back(fd);
+        else
+            close(fd);
+        return admitted;
+    }, 3000));
+    for (int fd : devices)
+        close(fd);
+}
+
+TEST_F(ServiceStartupTest, UdpPortTakenLeavesDiscoveryOffAndConnectionsOn)
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(m_port));
+    const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    m_service.WriteConfig(ConfigText(m_port, m_httpPort));
+    ASSERT_EQ(0, mkdir((m_service.Prefix() + "/media/KORVELSyncStorage").c_str(), 0755));
+    m_service.Start();
+    ASSERT_TRUE(m_service.WaitForLog("Can't bind UDP port. Discovery is not working")) << m_service.ReadLog();
+    EXPECT_NE(m_service.ReadLog().find("Failed to bind listener UDP socket.. Error code: 98"), std::string::npos);
+
+    Message reply;
+    const int fd = OpenWithHandshake(m_port, eConnBrowse, reply);
+    EXPECT_NE(reply.body.find("<HandShakeResponse"), std::string::npos);
+    close(fd);
+    close(taken);
 }

@@ -20,7 +20,7 @@ namespace {
 // Removes the folder at process exit, after the server core (created later) has gone.
 struct FolderRemover {
     std::string path;
-    ~FolderRemover() { if (std::getenv("KEEP_PREFIX")) return; std::system(("rm -rf '" + path + "'").c_str()); }
+    ~FolderRemover() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
 } // namespace
