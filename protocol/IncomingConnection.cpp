@@ -1,5 +1,6 @@
 #include "protocol/IncomingConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -90,10 +91,20 @@ void CIncomingConnection::proceedPoll()
         m_RecvBuffer.m_llMaxBodyLength = m_nStage >= 2 ? CReceiveDataBuffer::kMaxBodyAfterAuthorisation
                                                        : CReceiveDataBuffer::kMaxBodyBeforeAuthorisation;
 
+        // The wait runs in slices of at most a second, so a stop is noticed at once.
         const int timeout = GetSocketTimeoutSeconds();
         struct pollfd entry = {m_nSocket, POLLIN | POLLPRI, 0};
-        const int ready = poll(&entry, 1, timeout * 1000);
+        int ready = 0;
+        for (int waitedMs = 0; waitedMs < timeout * 1000 && !GetIsTerminating();) {
+            const int sliceMs = std::min(1000, timeout * 1000 - waitedMs);
+            ready = poll(&entry, 1, sliceMs);
+            if (ready != 0)
+                break;
+            waitedMs += sliceMs;
+        }
         if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0 && GetIsTerminating())
             continue;
         if (ready < 0 || (entry.revents & POLLNVAL)) {
             const int code = ready < 0 ? GetSocketErrorCode() : EBADF;

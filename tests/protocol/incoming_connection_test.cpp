@@ -253,24 +253,24 @@ TEST_F(ConnectionTest, HandlerRefusalEndsTheConnectionQuietly)
     EXPECT_EQ(std::vector<std::string>{" CLIENT DISCONNECTED"}, LinesOf(m_strId));
 }
 
-TEST_F(ConnectionTest, StopFlagIsSeenWhenTheWaitEnds)
+TEST_F(ConnectionTest, StopIsSeenWithoutWaitingForTheSilenceLimit)
 {
-    SocketPair busy;
-    Admit(busy, 2, "-BR");
-    const std::string busyId = m_strId;
-    SocketPair silent;
-    Admit(silent, 1);
-    const std::string silentId = m_strId;
+    SocketPair first;
+    Admit(first, 10, "-BR");
+    const std::string firstId = m_strId;
+    SocketPair second;
+    Admit(second, 10);
+    const std::string secondId = m_strId;
 
     std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
     m_Pool.TerminateAll();
-    WriteAll(busy.peer, Frame(ePing, 1, ""));
     ASSERT_TRUE(WaitFor([&] { return m_Pool.isEmpty(); }, 4s));
-    EXPECT_EQ(1u, m_Observed.Count()) << "the message that ended the wait is handled first";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(0u, m_Observed.Count());
     const std::vector<std::string> stopped = {" Client is disconnected by 'STOP SERVER' command", " CLIENT DISCONNECTED"};
-    EXPECT_EQ(stopped, LinesOf(busyId));
-    const std::vector<std::string> timedOut = {" ::select timeout. Current command: 0. Timeout: 1", " CLIENT DISCONNECTED"};
-    EXPECT_EQ(timedOut, LinesOf(silentId));
+    EXPECT_EQ(stopped, LinesOf(firstId));
+    EXPECT_EQ(stopped, LinesOf(secondId));
 }
 
 TEST_F(ConnectionTest, BodyLimitsFollowAuthorisation)

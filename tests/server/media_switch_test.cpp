@@ -97,7 +97,7 @@ TEST_F(MediaSwitchTest, SwitchingOffEndsDeviceConnectionsOnlyAndSwitchingOnAdmit
     std::thread off([&] { result = Core().EnableZadivUzed(false); });
     ASSERT_TRUE(WaitFor([] { return Core().GetServerState() == eServerStopped; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // A connection notices the stop when its wait for bytes ends: each byte of a header ends one.
+    // Each device connection leaves on its own; a byte sent to it finds the socket closed.
     const std::vector<char> ping = Frame(ePing, 9, "");
     for (int fd : {browse, sync, pending}) {
         bool closed = false;
