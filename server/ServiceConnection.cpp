@@ -1,12 +1,16 @@
 #include "server/ServiceConnection.h"
 
+#include <iterator>
+
 #include "media/FileSurveyor.h"
 #include "media/SharedConstants.h"
+#include "media/ZadivUzedFacade.h"
 #include "platform/Log.h"
 #include "protocol/HandshakeMessages.h"
-#include "protocol/MessageAssembly.h"
 #include "protocol/MessageHeader.h"
 #include "protocol/StatusCodes.h"
+#include "server/EventDispatcher.h"
+#include "server/PinAttemptGuard.h"
 #include "server/ServiceCore.h"
 
 namespace {
@@ -22,11 +26,40 @@ const char* TypeSuffix(ConnType type)
     return "";
 }
 
+// Which connection types serve a command at stage 2.
+struct DispatchRow {
+    int m_nCommand;
+    bool (CServerConnection::*m_pHandler)();
+    bool m_bBrowseSync;
+    bool m_bController;
+    bool m_bPending;
+};
+
+const DispatchRow kDispatchTable[] = {
+    {ePing, &CServerConnection::HandlePing, true, true, true},
+    {eCheckMediaFilesList, &CServerConnection::CheckMediaFileList, true, false, false},
+    {eRecvMediaFile, &CServerConnection::ReceiveMediaFile, true, false, false},
+    {eSyncIsCompleted, &CServerConnection::HandleSyncIsCompleted, true, false, false},
+    {eEndFileRecv, &CServerConnection::EndFileReceive, true, false, false},
+};
+
+bool Serves(const DispatchRow& row, ConnType type)
+{
+    switch (type) {
+    case eConnBrowse:
+    case eConnSync: return row.m_bBrowseSync;
+    case eConnGui: return row.m_bController;
+    case eConnPending: return row.m_bPending;
+    }
+    return false;
+}
+
 } // namespace
 
 CServerConnection::CServerConnection(CIncomingConnectionPool* pool, ConnType type)
-    : CIncomingConnection(pool), m_Device(wstrUnknownDevice, strUnknownMac), m_ConnType(type),
-      m_nSocketTimeout(nSocketTimeoutSeconds)
+    : CIncomingConnection(pool), m_Device(wstrUnknownDevice, strUnknownMac), m_ConnType(type), m_bRegistered(false),
+      m_nReceivedCount(0), m_hLongTermEvent(BrennickCreateEvent(nullptr, false, false, nullptr)),
+      m_bLongTermStop(false), m_hLongTermThread(0), m_nSocketTimeout(nSocketTimeoutSeconds), m_llRawUnread(0)
 {
     std::string& id = GetConnectionInfo();
     id += TypeSuffix(type);
@@ -35,7 +68,21 @@ CServerConnection::CServerConnection(CIncomingConnectionPool* pool, ConnType typ
     m_pResponseCreator = std::make_unique<CResponseCreatorServer>(id);
 }
 
-CServerConnection::~CServerConnection() = default;
+CServerConnection::~CServerConnection()
+{
+    if (m_bRegistered) {
+        CServerCore& core = CServerCore::Instance();
+        if (m_ConnType == eConnSync) {
+            core.RemoveDeviceFromSyncList(m_Device);
+            if (m_nReceivedCount > 0)
+                EventDispatcher::Instance().SendFilesWasUpdated(m_Device.m_wstrName, m_nReceivedCount,
+                                                                CZadivUzedFacade::Instance().GetMainFolderPathWStr());
+        } else if (m_ConnType == eConnBrowse) {
+            core.RemoveDeviceFromBrowseList(m_Device);
+        }
+    }
+    BrennickCloseEvent(m_hLongTermEvent);
+}
 
 int CServerConnection::GetSocketTimeoutSeconds() { return m_nSocketTimeout; }
 
@@ -52,11 +99,18 @@ std::vector<char> CServerConnection::ReceivedBody() const
 bool CServerConnection::HandleRequest()
 {
     m_nRequestId = m_RecvBuffer.m_nRequestId;
+    const int command = m_RecvBuffer.m_nCommand;
     switch (m_nStage) {
     case 0:
-        return m_RecvBuffer.m_nCommand == eHandShakeRequest && ProceedHandshake();
+        return command == eHandShakeRequest && ProceedHandshake();
     case 1:
-        return false;
+        return command == eAuthorise && ProceedAuthorization();
+    case 2:
+        for (const DispatchRow& row : kDispatchTable) {
+            if (row.m_nCommand == command)
+                return Serves(row, m_ConnType) ? (this->*row.m_pHandler)() : true;
+        }
+        return true;
     default:
         return true;
     }
@@ -92,20 +146,64 @@ bool CServerConnection::ProceedHandshake()
         response.m_nVersionMajor = nProtocolVersionMajor;
         response.m_nVersionMinor = nProtocolVersionMinor;
         response.m_strServerId = core.GetServerID();
-        return m_SendBuffer.SendBuffer(
-            PrepareResponseBuffer(*m_pResponseCreator, response, StandardResponse(eStatusOK), m_nRequestId,
-                                  eStandardResponse));
+        return SendReply(response, eStatusOK);
     }
     SendBuffer(StandardResponseOnly(), eStatusStorageNotFound);
     CKRLog::LogData(GetConnectionInfo() + " Storage folder is not found.");
     return false;
 }
 
-bool CServerConnection::SendBuffer(const StandardResponseOnly& record, int code)
+bool CServerConnection::ProceedAuthorization()
 {
-    return m_SendBuffer.SendBuffer(
-        PrepareResponseBuffer(*m_pResponseCreator, record, StandardResponse(code), m_nRequestId, eStandardResponse));
+    CKRLog::LogData(GetConnectionInfo() + " Authorization request received");
+    AuthRequestInfo auth;
+    if (!ParseRecord(ReceivedBody(), m_Device, auth)) {
+        CKRLog::LogData(GetConnectionInfo() + " ProceedAuthorization(). Failed to parse incoming data");
+        return false;
+    }
+    CServerCore& core = CServerCore::Instance();
+    if (core.GetServerState() == eServerBusy)
+        return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
+    // Pending connections are served once the pending-file push exists.
+    if (m_ConnType == eConnPending) {
+        SendReply(AuthorizationResponse(), eStatusFailed);
+        return false;
+    }
+
+    CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
+    const bool locked = guard.IsLocked();
+    const bool pinMatches = !locked && core.CheckPINCode(auth.m_strPin);
+    int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
+    if (code == eStatusBadPin && !locked)
+        guard.RecordWrongPin();
+    else if (code == eStatusOK && pinMatches)
+        guard.RecordRightPin();
+
+    if (code == eStatusOK) {
+        m_nStage = 2;
+        code = m_ConnType == eConnSync ? core.AddDeviceToSyncList(m_Device) : core.AddDeviceToBrowseList(m_Device);
+        m_bRegistered = code == eStatusOK;
+    }
+    const bool sent = SendReply(AuthorizationResponse(), code);
+    return sent && code == eStatusOK;
 }
+
+bool CServerConnection::HandlePing()
+{
+    CKRLog::LogData(GetConnectionInfo() + " Ping Response");
+    return true;
+}
+
+bool CServerConnection::SendPingCommand()
+{
+    utils::CAutoLock lock(m_SendMutex);
+    return m_SendBuffer.SendBuffer(
+        PrepareRequestBuffer(*m_pResponseCreator, StandardResponseOnly(), ePing, m_nRequestId));
+}
+
+bool CServerConnection::SendBuffer(const StandardResponseOnly& record, int code) { return SendReply(record, code); }
+
+bool CServerConnection::SendBuffer(int code) { return SendReply(StandardResponseOnly(), code); }
 
 bool CServerConnection::IsServerConnectionPacket(const char* bytes, int count, ConnType& type)
 {

@@ -1,0 +1,47 @@
+#include <cerrno>
+#include <poll.h>
+
+#include "media/UploadStatus.h"
+#include "platform/Log.h"
+#include "protocol/DataBuffer.h"
+#include "server/ServiceConnection.h"
+
+CSyncDevice CServerConnection::GetUploadDevice() { return m_Device; }
+
+void CServerConnection::PrepareRecvBuffer(long long size) { m_RecvBuffer.PrepareForHardWork(size); }
+
+const char* CServerConnection::RecvChunk() { return m_RecvBuffer.m_Buffer.data(); }
+
+bool CServerConnection::proceedHardRecv(int& error, int& count)
+{
+    count = 0;
+    if (GetIsTerminating()) {
+        CKRLog::LogData(GetConnectionInfo() + "  File transfer is stopped by 'STOP SERVER' command");
+        error = UploadStatus::eConnectionBroken;
+        return true;
+    }
+    const int timeout = GetHardTransferTimeoutSeconds();
+    struct pollfd entry = {m_nSocket, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&entry, 1, timeout * 1000)) < 0 && errno == EINTR) {
+    }
+    if (ready < 0) {
+        CKRLog::LogData(GetConnectionInfo() + " proceedHardWork ::select error.");
+        error = UploadStatus::eConnectionBroken;
+        return true;
+    }
+    if (ready == 0) {
+        CKRLog::LogData(GetConnectionInfo() + " proceedHardWork ::select timeout. Current command: " +
+                        std::to_string(m_nStage) + ". Timeout: " + std::to_string(timeout) + " Error code:0");
+        error = UploadStatus::eConnectionBroken;
+        return true;
+    }
+    const int step = m_RecvBuffer.DoHardWork(count);
+    if (step == eStepError) {
+        count = 0;
+        error = UploadStatus::eConnectionFailed;
+        return true;
+    }
+    m_llRawUnread -= static_cast<std::uint64_t>(count);
+    return step == eStepMore;
+}

@@ -1,0 +1,71 @@
+#include "media/MediaFileList.h"
+#include "media/SharedConstants.h"
+#include "media/ZadivUzedFacade.h"
+#include "platform/Log.h"
+#include "protocol/FileMessages.h"
+#include "protocol/HandshakeMessages.h"
+#include "protocol/StatusCodes.h"
+#include "server/ServiceConnection.h"
+#include "server/ServiceCore.h"
+
+bool CServerConnection::CheckMediaFileList()
+{
+    CMediaFileList list;
+    if (!ParseRecord(ReceivedBody(), list)) {
+        CKRLog::LogData(GetConnectionInfo() + " CheckMediaFileList.Failed to parse incoming data");
+        return false;
+    }
+    CMediaFileList needed;
+    StartLongTerm();
+    const int code = CZadivUzedFacade::Instance().CheckFileListForDevice(m_Device, list, needed);
+    StopLongTerm();
+    return SendReply(needed, code);
+}
+
+bool CServerConnection::ReceiveMediaFile()
+{
+    CTransferMediaFileInfo info;
+    if (!ParseRecord(ReceivedBody(), info)) {
+        CKRLog::LogData(GetConnectionInfo() + " RecieveMediaFile. Failed to parse incoming FileInfo");
+        return false;
+    }
+    m_llRawUnread = info.m_Info.m_llSize;
+    const int code = CZadivUzedFacade::Instance().RecieveMediaFile(info, *this);
+    if (code == eStatusNotEnoughSpace) {
+        CServerCore::Instance().SetServerIsLackOfSpace();
+        SendBuffer(code);
+        return false;
+    }
+    if (code == eStatusOK && info.m_Info.m_strHash != "0")
+        ++m_nReceivedCount;
+    const bool sent = SendBuffer(code);
+    if (m_llRawUnread != 0) {
+        // The rest of the piece is still on the socket and must not be read as messages.
+        CKRLog::LogData(GetConnectionInfo() + " RecieveMediaFile. The file bytes could not be read to their end");
+        return false;
+    }
+    return sent;
+}
+
+bool CServerConnection::HandleSyncIsCompleted()
+{
+    CSyncDate date(strUnknownDate);
+    if (!ParseRecord(ReceivedBody(), date)) {
+        CKRLog::LogData(GetConnectionInfo() + " HandleSyncIsCompleted. Failed to parse incoming data");
+        return false;
+    }
+    return SendBuffer(CZadivUzedFacade::Instance().SetLastSyncDateForDevice(m_Device, date));
+}
+
+bool CServerConnection::EndFileReceive()
+{
+    CTransferMediaFileInfo info;
+    if (!ParseRecord(ReceivedBody(), info)) {
+        CKRLog::LogData(GetConnectionInfo() + " EndFileReceive. Failed to parse incoming FileInfo");
+        return false;
+    }
+    const int code = CZadivUzedFacade::Instance().EndFileReceive(info, m_Device);
+    if (code == eStatusOK)
+        ++m_nReceivedCount;
+    return SendReply(EndFileReceiveResponse{info.m_File.m_wstrPath}, code);
+}

@@ -1,0 +1,462 @@
+#include "common/SyncTestClient.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+const char kMarker[] = "{6F1C2B9E-4A7D-4E21-9C3B-8D5A2F0E7B14}";
+const long long kLargestReply = 64 << 20;
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+bool WaitReadable(int fd, int timeoutMs)
+{
+    pollfd entry = {fd, POLLIN, 0};
+    return poll(&entry, 1, timeoutMs) > 0;
+}
+
+bool ReceiveExactly(int fd, char* out, size_t size, int timeoutMs)
+{
+    size_t done = 0;
+    while (done < size) {
+        if (!WaitReadable(fd, timeoutMs))
+            return false;
+        const ssize_t got = recv(fd, out + done, size - done, 0);
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void PutBigEndian(char* out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+uint32_t GetBigEndian(const char* in)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(in[i]);
+    return value;
+}
+
+// XML attribute value: the five predefined entities.
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Unescaped(const std::string& text)
+{
+    static const char* const entities[][2] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& entity : entities) {
+            const size_t length = std::strlen(entity[0]);
+            if (text.compare(at, length, entity[0]) == 0) {
+                out += entity[1];
+                at += length;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += text[at++];
+    }
+    return out;
+}
+
+// A settings value line; the wide form stores each character as 4 little-endian bytes.
+std::string ValueLine(const std::string& name, const std::string& value, bool wide = false)
+{
+    std::string bytes;
+    for (char c : value) {
+        bytes += c == '"' ? std::string("\"\"") : std::string(1, c);
+        if (wide)
+            bytes.append(3, '\0');
+    }
+    return "            {" + name + "} = \"" + bytes + "\"\n";
+}
+
+const uint32_t kRoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+} // namespace
+
+std::string SyncServiceConfig(int port, int httpPort, const std::vector<TestDevice>& known)
+{
+    std::string text = "[Root]\n"
+                       "    [Service]\n"
+                       "        {Port} = \"" +
+                       std::to_string(port) +
+                       "\"\n"
+                       "    [/Service]\n"
+                       "    [HttpServer]\n"
+                       "        {HttpPort} = \"" +
+                       std::to_string(httpPort) +
+                       "\"\n"
+                       "    [/HttpServer]\n"
+                       "    [Devices]\n";
+    for (size_t i = 0; i < known.size(); ++i) {
+        const std::string key = "Device" + std::to_string(i);
+        text += "        [" + key + "]\n" + ValueLine("DeviceName", known[i].name, true) +
+                ValueLine("DeviceMAC", known[i].mac) + ValueLine("DeviceType", "1") + ValueLine("DeviceOS", "1") +
+                ValueLine("SyncDate", "1970-01-01 00:00:00") + ValueLine("AuthDate", "1970-01-01 00:00:00") +
+                ValueLine("TransferDate", "1970-01-01 00:00:00") + ValueLine("DisplWidth", "1080") +
+                ValueLine("DisplHeight", "1920") + ValueLine("ShouldBeNotified", "1") +
+                ValueLine("AllowBrowsing", "1") + ValueLine("SyncPriority", std::to_string(known[i].priority)) +
+                "        [/" + key + "]\n";
+    }
+    return text + "    [/Devices]\n[/Root]\n";
+}
+
+std::vector<char> FrameMessage(int command, int requestId, const std::string& body)
+{
+    std::vector<char> bytes(16 + body.size());
+    PutBigEndian(&bytes[0], static_cast<uint32_t>(body.size()));
+    PutBigEndian(&bytes[4], 4242);
+    PutBigEndian(&bytes[8], static_cast<uint32_t>(command));
+    PutBigEndian(&bytes[12], static_cast<uint32_t>(requestId));
+    std::copy(body.begin(), body.end(), bytes.begin() + 16);
+    return bytes;
+}
+
+std::string HandshakeRequestBody(int type)
+{
+    return std::string(kXmlHead) + "<Root><HandShakeRequest marker=\"" + kMarker + "\" syncthread=\"" +
+           std::to_string(type) + "\"/></Root>";
+}
+
+std::string AuthoriseBody(const TestDevice& device, const std::string& pin)
+{
+    return std::string(kXmlHead) + "<Root><Device name=\"" + Escaped(device.name) + "\" mac=\"" +
+           Escaped(device.mac) + "\" displheight=\"1920\" displwidth=\"1080\" type=\"1\" os=\"1\" priority=\"" +
+           std::to_string(device.priority) + "\"/><AuthData pin=\"" + Escaped(pin) + "\"/></Root>";
+}
+
+std::string UploadBody(const UploadSpec& spec)
+{
+    return std::string(kXmlHead) + "<Root><TransferInfo packetsize=\"" + std::to_string(spec.size) + "\" hash=\"" +
+           Escaped(spec.hash) + "\"/><File relativepath=\"" + Escaped(spec.path) + "\" lastmoddate=\"" + spec.date +
+           "\" filetype=\"" + std::to_string(spec.type) + "\" lastreceivedbyte=\"" + std::to_string(spec.offset) +
+           "\"/></Root>";
+}
+
+std::string FileListBody(const std::vector<ListedFile>& files)
+{
+    std::string body = std::string(kXmlHead) + "<Root><FileList>";
+    for (const ListedFile& file : files)
+        body += "<File absolutepath=\"" + Escaped(file.absolutePath) + "\" relativepath=\"" +
+                Escaped(file.relativePath) + "\" filetype=\"" + std::to_string(file.type) + "\" lastmoddate=\"" +
+                file.date + "\" lastreceivedbyte=\"0\"/>";
+    return body + "</FileList></Root>";
+}
+
+std::string SyncCompletedBody(const std::string& date)
+{
+    return std::string(kXmlHead) + "<Root><SyncDate date=\"" + date + "\"/></Root>";
+}
+
+int StatusOf(const std::string& body)
+{
+    const std::string code = AttributeOf(body, "StandardResponse", "code");
+    return code.empty() ? -1 : std::stoi(code);
+}
+
+std::string AttributeOf(const std::string& body, const std::string& element, const std::string& attribute)
+{
+    const size_t start = body.find("<" + element + " ");
+    if (start == std::string::npos)
+        return "";
+    const size_t end = body.find('>', start);
+    const std::string tag = body.substr(start, end - start);
+    const size_t at = tag.find(" " + attribute + "=\"");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + attribute.size() + 3;
+    return Unescaped(tag.substr(from, tag.find('"', from) - from));
+}
+
+size_t ElementCount(const std::string& body, const std::string& element)
+{
+    size_t count = 0;
+    for (size_t at = body.find("<" + element); at != std::string::npos; at = body.find("<" + element, at + 1)) {
+        const char next = at + element.size() + 1 < body.size() ? body[at + element.size() + 1] : '\0';
+        if (next == ' ' || next == '/' || next == '>')
+            ++count;
+    }
+    return count;
+}
+
+bool Discover(int port, WireMessage& answer, int timeoutMs)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in local = Loopback(0);
+    bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    const sockaddr_in service = Loopback(port);
+    const std::vector<char> request = FrameMessage(1004, 1, "");
+    bool answered = false;
+    for (int waited = 0; waited < timeoutMs && !answered; waited += 200) {
+        sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&service), sizeof(service));
+        if (!WaitReadable(fd, 200))
+            continue;
+        std::vector<char> bytes(65536);
+        const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+        if (got < 16)
+            continue;
+        answer.command = static_cast<int>(GetBigEndian(&bytes[8]));
+        answer.requestId = static_cast<int>(GetBigEndian(&bytes[12]));
+        answer.body.assign(bytes.begin() + 16, bytes.begin() + got);
+        answered = true;
+    }
+    close(fd);
+    return answered;
+}
+
+TestSha256::TestSha256()
+    : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
+{
+}
+
+void TestSha256::Block(const unsigned char* block)
+{
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = GetBigEndian(reinterpret_cast<const char*>(block + 4 * i));
+    for (int i = 16; i < 64; ++i) {
+        const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
+    uint32_t e = m_state[4], f = m_state[5], g = m_state[6], h = m_state[7];
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRoundConstants[i] + w[i];
+        const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    m_state[0] += a;
+    m_state[1] += b;
+    m_state[2] += c;
+    m_state[3] += d;
+    m_state[4] += e;
+    m_state[5] += f;
+    m_state[6] += g;
+    m_state[7] += h;
+}
+
+void TestSha256::Update(const char* data, size_t size)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    m_total += size;
+    while (size > 0) {
+        if (m_buffered == 0 && size >= 64) {
+            Block(bytes);
+            bytes += 64;
+            size -= 64;
+            continue;
+        }
+        const size_t take = std::min(size, 64 - m_buffered);
+        std::memcpy(m_buffer + m_buffered, bytes, take);
+        m_buffered += take;
+        bytes += take;
+        size -= take;
+        if (m_buffered == 64) {
+            Block(m_buffer);
+            m_buffered = 0;
+        }
+    }
+}
+
+std::string TestSha256::HexDigest()
+{
+    const uint64_t bits = m_total * 8;
+    const char one = static_cast<char>(0x80);
+    Update(&one, 1);
+    const char zero = 0;
+    while (m_buffered != 56)
+        Update(&zero, 1);
+    char length[8];
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<char>(bits >> (56 - 8 * i));
+    Update(length, 8);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint32_t word : m_state)
+        for (int shift = 28; shift >= 0; shift -= 4)
+            hex += digits[(word >> shift) & 0xF];
+    return hex;
+}
+
+std::string Sha256Hex(const std::string& bytes)
+{
+    TestSha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.HexDigest();
+}
+
+SyncTestClient::~SyncTestClient() { Close(); }
+
+bool SyncTestClient::Connect(int port)
+{
+    Close();
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(port);
+    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void SyncTestClient::Close()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+bool SyncTestClient::Send(int command, const std::string& body)
+{
+    const std::vector<char> bytes = FrameMessage(command, ++m_requestId, body);
+    return SendBytes(bytes.data(), bytes.size());
+}
+
+bool SyncTestClient::SendBytes(const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        pollfd entry = {m_fd, POLLOUT, 0};
+        if (poll(&entry, 1, 20000) <= 0)
+            return false;
+        const ssize_t sent = send(m_fd, data + done, size - done, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        done += static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool SyncTestClient::Receive(WireMessage& message, int timeoutMs)
+{
+    char header[16];
+    if (m_fd < 0 || !ReceiveExactly(m_fd, header, sizeof(header), timeoutMs))
+        return false;
+    const long long length = static_cast<int32_t>(GetBigEndian(header));
+    message.command = static_cast<int>(GetBigEndian(header + 8));
+    message.requestId = static_cast<int>(GetBigEndian(header + 12));
+    if (length < 0 || length > kLargestReply)
+        return false;
+    message.body.assign(static_cast<size_t>(length), '\0');
+    return ReceiveExactly(m_fd, &message.body[0], message.body.size(), timeoutMs);
+}
+
+bool SyncTestClient::ReceiveReply(WireMessage& message, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !Receive(message, static_cast<int>(left)))
+            return false;
+        if (message.command != kPingCommand)
+            return true;
+        ++pings;
+    }
+}
+
+bool SyncTestClient::ClosedByPeer(int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (m_fd >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !WaitReadable(m_fd, static_cast<int>(left)))
+            return false;
+        if (recv(m_fd, buffer, sizeof(buffer), 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
+int SyncTestClient::Open(int port, int type)
+{
+    if (!Connect(port) || !Send(1001, HandshakeRequestBody(type)) || !ReceiveReply(last))
+        return -1;
+    return StatusOf(last.body);
+}
+
+int SyncTestClient::Authorise(const TestDevice& device, const std::string& pin)
+{
+    return Request(1002, AuthoriseBody(device, pin));
+}
+
+bool SyncTestClient::OpenAuthorised(int port, int type, const TestDevice& device, const std::string& pin)
+{
+    return Open(port, type) == 0 && Authorise(device, pin) == 0;
+}
+
+int SyncTestClient::SendPiece(const UploadSpec& spec, const char* bytes, size_t size)
+{
+    if (!Send(2005, UploadBody(spec)) || !SendBytes(bytes, size) || !ReceiveReply(last, 60000))
+        return -1;
+    return StatusOf(last.body);
+}
+
+int SyncTestClient::Request(int command, const std::string& body)
+{
+    if (!Send(command, body) || !ReceiveReply(last))
+        return -1;
+    return StatusOf(last.body);
+}
+
+} // namespace testing_support

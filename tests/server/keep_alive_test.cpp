@@ -1,0 +1,38 @@
+// A device connection stays while the device pings and ends after 15 seconds of silence.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+
+#include "common/ServiceProcess.h"
+#include "common/SyncTestClient.h"
+
+using namespace testing_support;
+
+TEST(KeepAlive, PingsKeepTheConnectionAndSilenceEndsIt)
+{
+    const TestDevice phone{"Phone", "02:00:00:00:04:01", 1};
+    ServiceProcess service;
+    const int port = FreeLoopbackPort();
+    ASSERT_EQ(mkdir((service.Prefix() + "/media/KORVELSyncStorage").c_str(), 0755), 0);
+    service.WriteConfig(SyncServiceConfig(port, FreeLoopbackPort(), {phone}));
+    service.Start();
+    ASSERT_TRUE(service.WaitForLog("UDP Thread is waiting for packets...")) << service.ReadLog();
+
+    SyncTestClient client;
+    ASSERT_TRUE(client.OpenAuthorised(port, 1, phone));
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(i == 0 ? 0 : 8));
+        ASSERT_TRUE(client.Send(kPingCommand, ""));
+    }
+    // 16 seconds after the authorisation the connection still serves requests.
+    ASSERT_EQ(client.Request(2004, FileListBody({})), 0);
+    EXPECT_TRUE(service.WaitForLog(" Ping Response"));
+
+    const auto silent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.ClosedByPeer(20000));
+    const auto waited = std::chrono::steady_clock::now() - silent;
+    EXPECT_GE(waited, std::chrono::seconds(14));
+    EXPECT_LE(waited, std::chrono::seconds(17));
+}

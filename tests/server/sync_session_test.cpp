@@ -1,0 +1,207 @@
+// The real korvelsyncd with known devices in its config.cfg and a device over loopback:
+// discovery, handshake, pairing by PIN and uploads that land in the device's folder.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+#include "common/ServiceProcess.h"
+#include "common/SyncTestClient.h"
+
+using namespace testing_support;
+
+namespace {
+
+const TestDevice kKnown{"Known Phone", "02:00:00:00:01:01", 1};
+const TestDevice kWinner{"Winner", "02:00:00:00:01:02", 0};
+const TestDevice kStranger{"Stranger", "02:00:00:00:01:03", 1};
+const time_t kDateSeconds = 1709288430;  // 2024-03-01 10:20:30 UTC
+const char kOtherDate[] = "2023-01-02 03:04:05";
+
+std::string Bytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+class SyncSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_service.reset(new ServiceProcess);
+        s_port = FreeLoopbackPort();
+        ASSERT_EQ(mkdir((s_service->Prefix() + "/media/KORVELSyncStorage").c_str(), 0755), 0);
+        s_service->WriteConfig(SyncServiceConfig(s_port, FreeLoopbackPort(), {kKnown, kWinner}));
+        s_service->Start();
+        ASSERT_TRUE(s_service->WaitForLog("UDP Thread is waiting for packets...")) << s_service->ReadLog();
+    }
+    static void TearDownTestSuite() { s_service.reset(); }
+
+    static std::string Stored(const TestDevice& device, const std::string& relative)
+    {
+        return s_service->Prefix() + "/media/KORVELSyncStorage/" + device.name + "/" + relative;
+    }
+
+    // A sync connection of the device; a connection of it that has just closed may still be
+    // listed for a moment.
+    static void OpenSync(SyncTestClient& client, const TestDevice& device)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            ASSERT_EQ(client.Open(s_port, 1), 0);
+            const int code = client.Authorise(device, "0000");
+            if (code == 0)
+                return;
+            ASSERT_EQ(code, 2005);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "the device stays connected";
+    }
+
+    static int Upload(SyncTestClient& client, UploadSpec spec, const std::string& bytes)
+    {
+        spec.size = bytes.size();
+        return client.SendPiece(spec, bytes.data(), bytes.size());
+    }
+
+    static std::unique_ptr<ServiceProcess> s_service;
+    static int s_port;
+};
+
+std::unique_ptr<ServiceProcess> SyncSession::s_service;
+int SyncSession::s_port = 0;
+
+} // namespace
+
+TEST(SyncTestClientHash, KnownVectors)
+{
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST_F(SyncSession, DiscoveryAndHandshake)
+{
+    WireMessage answer;
+    ASSERT_TRUE(Discover(s_port, answer));
+    EXPECT_EQ(answer.command, 1005);
+    EXPECT_EQ(StatusOf(answer.body), 0);
+    const std::string serverId = AttributeOf(answer.body, "DiscoveryResponse", "serverid");
+    EXPECT_FALSE(serverId.empty());
+
+    SyncTestClient client;
+    ASSERT_EQ(client.Open(s_port, 1), 0);
+    EXPECT_EQ(client.last.command, kReplyCommand);
+    EXPECT_EQ(AttributeOf(client.last.body, "HandShakeResponse", "versionmajor"), "4");
+    EXPECT_EQ(AttributeOf(client.last.body, "HandShakeResponse", "versionminor"), "0");
+    EXPECT_EQ(AttributeOf(client.last.body, "HandShakeResponse", "serverid"), serverId);
+}
+
+TEST_F(SyncSession, KnownDeviceIsAcceptedAndANewOneNeedsThePin)
+{
+    SyncTestClient browse;
+    ASSERT_EQ(browse.Open(s_port, 0), 0);
+    EXPECT_EQ(browse.Authorise(kKnown, "not a pin"), 0);
+    EXPECT_EQ(ElementCount(browse.last.body, "AuthorizationResponse"), 1u);
+
+    SyncTestClient stranger;
+    ASSERT_EQ(stranger.Open(s_port, 1), 0);
+    EXPECT_EQ(stranger.Authorise(kStranger, "wrong"), 2003);
+    EXPECT_TRUE(stranger.ClosedByPeer(5000));
+    EXPECT_FALSE(Exists(Stored(kStranger, "")));
+}
+
+TEST_F(SyncSession, UploadsInOnePieceAndInSeveral)
+{
+    SyncTestClient client;
+    OpenSync(client, kKnown);
+    const std::string photo = Bytes(300000, 1);
+    ASSERT_EQ(Upload(client, {"DCIM/Camera/IMG_1.jpg", 1, "2024-03-01 10:20:30", 0, 0, Sha256Hex(photo)}, photo), 0);
+    EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Photo/IMG_1.jpg")), photo);
+    struct stat status;
+    ASSERT_EQ(stat(Stored(kKnown, "Photo/IMG_1.jpg").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, kDateSeconds);
+
+    const std::string video = Bytes(5 << 20, 2);
+    const std::string hash = Sha256Hex(video);
+    const size_t cuts[] = {0, 1000, 3 << 20, video.size()};
+    for (int i = 0; i < 3; ++i) {
+        const std::string part = video.substr(cuts[i], cuts[i + 1] - cuts[i]);
+        ASSERT_EQ(Upload(client, {"clips/v.mp4", 4, "2024-03-01 10:20:30", cuts[i], 0, i == 2 ? hash : "0"}, part), 0)
+            << i;
+    }
+    EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Video/v.mp4")), video);
+    EXPECT_FALSE(Exists(Stored(kKnown, "Video/v.mp4_tmp")));
+
+    // The end-of-file request finishes a file whose pieces have all arrived.
+    const std::string doc = Bytes(4000, 3);
+    ASSERT_EQ(Upload(client, {"docs/a b.pdf", 64, "2024-03-01 10:20:30", 0, 0, "0"}, doc), 0);
+    UploadSpec end{"docs/a b.pdf", 64, "2024-03-01 10:20:30", 0, 0, Sha256Hex(doc)};
+    ASSERT_EQ(client.Request(2010, UploadBody(end)), 0);
+    EXPECT_EQ(AttributeOf(client.last.body, "EndFileReceive", "path"), "docs/a b.pdf");
+    EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Custom/docs/a b.pdf")), doc);
+}
+
+TEST_F(SyncSession, MismatchAndRefusedPiecesKeepTheConnection)
+{
+    SyncTestClient client;
+    OpenSync(client, kKnown);
+    const std::string bytes = Bytes(100000, 4);
+    EXPECT_EQ(Upload(client, {"bad.jpg", 1, "2024-03-01 10:20:30", 0, 0, std::string(64, 'a')}, bytes), 1004);
+    EXPECT_FALSE(Exists(Stored(kKnown, "Photo/bad.jpg")));
+    EXPECT_FALSE(Exists(Stored(kKnown, "Photo/bad.jpg_tmp")));
+
+    // No partial file to resume: refused after its bytes have been read, then a good piece.
+    EXPECT_EQ(Upload(client, {"late.jpg", 1, "2024-03-01 10:20:30", 5000, 0, "0"}, bytes), 1010);
+    EXPECT_EQ(Upload(client, {"../../outside.jpg", 64, "2024-03-01 10:20:30", 0, 0, Sha256Hex(bytes)}, bytes), 1003);
+    EXPECT_EQ(Upload(client, {"good.jpg", 1, "2024-03-01 10:20:30", 0, 0, Sha256Hex(bytes)}, bytes), 0);
+    EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Photo/good.jpg")), bytes);
+    EXPECT_FALSE(Exists(s_service->Prefix() + "/media/outside.jpg"));
+}
+
+TEST_F(SyncSession, StoredFileWithAnotherDateIsMovedAside)
+{
+    SyncTestClient client;
+    OpenSync(client, kKnown);
+    const std::string first = Bytes(1000, 5), second = Bytes(2000, 6);
+    ASSERT_EQ(Upload(client, {"Shot.png", 2, "2024-03-01 10:20:30", 0, 0, Sha256Hex(first)}, first), 0);
+    ASSERT_EQ(Upload(client, {"Shot.png", 2, kOtherDate, 0, 0, Sha256Hex(second)}, second), 0);
+    EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Screenshot/Shot.png")), second);
+    EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Screenshot/Shot - 20240301_102030.png")), first);
+}
+
+TEST_F(SyncSession, SyncFolderFileOfADeviceWhoseSyncFolderWinsIsReplaced)
+{
+    SyncTestClient client;
+    OpenSync(client, kWinner);
+    const std::string first = Bytes(1000, 7), second = Bytes(1500, 8);
+    ASSERT_EQ(Upload(client, {"notes/todo.txt", 128, "2024-03-01 10:20:30", 0, 0, Sha256Hex(first)}, first), 0);
+    ASSERT_EQ(Upload(client, {"notes/todo.txt", 128, kOtherDate, 0, 0, Sha256Hex(second)}, second), 0);
+    EXPECT_EQ(ReadWholeFile(Stored(kWinner, "Sync Folder/notes/todo.txt")), second);
+    EXPECT_FALSE(Exists(Stored(kWinner, "Sync Folder/notes/todo - 20240301_102030.txt")));
+    EXPECT_FALSE(Exists(Stored(kWinner, "Sync Folder/notes/todo - Copy.txt")));
+}
+
+TEST_F(SyncSession, EndOfSyncWritesTheHashStore)
+{
+    SyncTestClient client;
+    OpenSync(client, kWinner);
+    const std::string bytes = Bytes(777, 9);
+    ASSERT_EQ(Upload(client, {"hashed.jpg", 1, "2024-03-01 10:20:30", 0, 0, Sha256Hex(bytes)}, bytes), 0);
+    ASSERT_EQ(client.Request(2006, SyncCompletedBody("2024-06-01 12:00:00")), 0);
+    const std::string hashes = ReadWholeFile(s_service->ConfigDir() + "/hashes.cfg");
+    EXPECT_NE(hashes.find(Sha256Hex(bytes)), std::string::npos) << hashes;
+    EXPECT_NE(hashes.find("hashed.jpg"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(s_service->ConfigDir() + "/config.cfg").find("2024-06-01 12:00:00"), std::string::npos);
+}
