@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,13 @@
 #include "media/SyncDevice.h"
 #include "platform/utils.h"
 
+class CBalancedFileList;
+class CFileListBrowsed;
 class CMediaFileList;
+class CMediaFileListExt;
 class CStorageEvents;
+class IDownloadConnection;
+struct CBalancedFileInfo;
 class CUploadTmpFile;
 class IUploadConnection;
 
@@ -141,6 +147,56 @@ public:
     // The entries of the device's list that are not stored with their modification date, each
     // with the size of its partial upload as resume offset. 0 or 1003.
     int CheckFileListPresence(const CSyncDevice& device, const CMediaFileList& list, CMediaFileList& out);
+
+    // File sending (FileSurveyorSend.cpp). The announcement carries the size the file has when
+    // it is opened and the SHA-256 of exactly those bytes; no byte beyond them is sent, even
+    // when the file grows meanwhile. Throws FSException: 1003, or 1010 for an offset beyond the
+    // end. The result is false also when the file shrank before all its bytes were sent.
+    bool SendFileToSocket(IDownloadConnection& connection, const boost::filesystem::path& path,
+                          std::uint64_t offset, bool asRequest);
+    // The push form: offset 0, as a request; any failure gives false.
+    bool SendFileToSocket(IDownloadConnection& connection, const boost::filesystem::path& path);
+    // The whole stored file from its resume offset, or a thumbnail; a failure before the
+    // announcement is answered with its status (1003, 1010, 1011, 5000). The last send's success.
+    bool SendMediaFile(const CMediaFileExt& file, IDownloadConnection& connection, FileScaleType scale);
+    // A file of the owner's Sync Folder from the resume offset, answered like SendMediaFile.
+    bool SendBalancedFile(const CBalancedFileInfo& info, IDownloadConnection& connection);
+    // Where a requested file lies: the type folder joined with the whole requested path when a
+    // file is there, otherwise the stored place of the file; empty when neither exists.
+    boost::filesystem::path GetRequestedFilePath(const CSyncDevice& owner, const CMediaFile& file);
+
+    // Balancing of the Sync Folder by the device's priority (FileSurveyorBalance.cpp). Device
+    // wins: the media files the computer lacks, and Sync Folder files the list lacks are deleted.
+    // Computer wins: every Sync Folder file with size and hash. 0, 1003 or a DeleteFile code.
+    int BalanceFileList(const CSyncDevice& device, const CBalanceInfo& info, const CMediaFileList& list,
+                        CBalancedFileList& out);
+    // Deletes the ordinary Sync Folder files that the device's list does not name.
+    int RemoveNonExistant(const CSyncDevice& device, const CMediaFileList& list);
+    // The ordinary files below folder at any depth, with relative paths below base.
+    static void IterateFilesInFolder(CBalancedFileList& out, const boost::filesystem::path& folder,
+                                     const boost::filesystem::path& base, const CSyncDevice& device);
+    // Absolute paths of the files (not hidden, not temporary) below folder; directories are
+    // descended into when recursive, otherwise collected too.
+    static void IterateFiles(std::set<boost::filesystem::path>& out, const boost::filesystem::path& folder,
+                             const boost::filesystem::path& base, bool recursive);
+
+    // Browsable listing (FileSurveyorBrowse.cpp): the Photo, Screenshot and Video files of one
+    // device or of every paired device, keyed by modification time, with size, hash and the new
+    // mark, and each device's list of shown files saved. countingOnly adds one entry per new file
+    // and saves nothing. 0, 1003 or an FSException code.
+    int GetMediaFileListExt(CMediaFileListExt& list, const CRequestMediaFileList& request, bool countingOnly);
+    // The files of every paired device that no listing has shown yet.
+    int CountNewFiles(const std::string& mac, CNewFilesInfo& out);
+    // The listed types of a mask, ascending: 1, 2, 4 and 256 to 8192.
+    static std::vector<MediaFileType> ParseFileTypes(int mask);
+    static void IterateFilesInFolder(CMediaFileListExt& list, const boost::filesystem::path& folder,
+                                     const boost::filesystem::path& base, const CSyncDevice& device,
+                                     MediaFileType type, CFileListBrowsed& browsed, bool countingOnly);
+    // Every entry below folder with its size added to size (not reset); false on a failure.
+    static bool GetDirectoryFilesAndSize(const boost::filesystem::path& folder, std::vector<std::wstring>& files,
+                                         std::uint64_t& size);
+    // Files of the other devices' folders modified at or after the device's last authorisation.
+    int CountFilesNewerThanLastAuth(const CSyncDevice& device);
 
     // errno of a failed file-system call to a status code: 1001, 1012 or 1003.
     static int StatusFromErrno(int error);

@@ -7,7 +7,9 @@
 #include "media/SyncDate.h"
 #include "media/SyncDevice.h"
 
+class IDownloadConnection;
 class IUploadConnection;
+struct CBalancedFileInfo;
 
 // The one entry through which the connection handlers and the web handlers reach the media
 // library. Stateless; most operations forward to CSettingsManager or CFileSurveyor and return
@@ -36,6 +38,15 @@ public:
     int RecieveMediaFile(const CTransferMediaFileInfo& info, IUploadConnection& connection) const;
     int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device) const;
     int CheckFileListForDevice(const CSyncDevice& device, const CMediaFileList& list, CMediaFileList& out) const;
+    // File sending and listings (ZadivUzedFacadeBrowse.cpp).
+    bool SendMediaFile(CMediaFileExt file, IDownloadConnection& connection, FileScaleType scale);
+    bool SendBalancedFile(CBalancedFileInfo info, IDownloadConnection& connection);
+    // The push form of a file send; the wide path becomes a path through UTF-8.
+    bool SendFileToSocket(IDownloadConnection& connection, const std::wstring& path) const;
+    int BalanceFileListForDevice(const CSyncDevice& device, const CMediaFileList& list, CBalancedFileList& out,
+                                 const CBalanceInfo& info) const;
+    int GetMediaFileListExt(CMediaFileListExt& out, const CRequestMediaFileList& request) const;
+    int CountNewFiles(const CSyncDevice& device, CNewFilesInfo& out) const;
 
 private:
     CZadivUzedFacade() = default;

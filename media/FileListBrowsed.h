@@ -1,0 +1,50 @@
+#pragma once
+#include <string>
+#include <unordered_map>
+
+#include <boost/filesystem/path.hpp>
+
+#include "media/SyncDate.h"
+
+// The Photo, Screenshot and Video files of device folders as they were when last listed to a
+// browsing device, by owner MAC and path inside the device folder; kept in one XML file per
+// device in the configuration directory. One object serves one listing on one thread.
+class CFileListBrowsed {
+public:
+    struct CFileBrowsed {
+        CSyncDate m_Date; // modification date when last listed
+        bool m_bSeen;     // met by the listing in progress
+    };
+
+    CFileListBrowsed();
+
+    // Remembers the file and loads it; a missing or damaged file is an empty list. True.
+    bool Initialize(const std::wstring& path);
+    // The file name of a device's list: the MAC with ".dat" appended, every ':' as '-'.
+    static std::wstring ComposePathByMAC(const std::string& mac);
+    // The list file of a device in the configuration directory; empty when the MAC gives no
+    // single file name.
+    static std::wstring GetListFilePathByMAC(const std::string& mac);
+
+    // True unless (mac, path) has an entry; changes nothing.
+    bool IsNew(const std::string& mac, const boost::filesystem::path& path, const CFileBrowsed& current) const;
+    // True when (mac, path) was listed with current's date. Marks the entry seen and takes the
+    // current date; a missing entry is added.
+    bool IsAlreadyBrowsed(const std::string& mac, const boost::filesystem::path& path, const CFileBrowsed& current);
+    // Adds an entry unless (mac, path) has one. True.
+    bool AddOldFile(const std::string& mac, const boost::filesystem::path& path, const std::string& dateText,
+                    bool seen);
+    // Writes the seen entries to a temporary file beside the list file and renames it into
+    // place; false when that failed or no file was initialised.
+    bool Save() const;
+
+private:
+    // Key: the path's elements joined by '/', so that paths equal element by element share one entry.
+    using FileMap = std::unordered_map<std::string, CFileBrowsed>;
+
+    static std::string KeyOf(const boost::filesystem::path& path);
+    void Load();
+
+    std::unordered_map<std::string, FileMap> m_mapBrowsed;
+    boost::filesystem::path m_ListFilePath;
+};

@@ -1,0 +1,122 @@
+#include <boost/filesystem/operations.hpp>
+
+#include "media/FileSurveyor.h"
+#include "media/FolderWalk.h"
+#include "media/MediaFileList.h"
+#include "media/ResumeDownload.h"
+#include "media/StorageStatus.h"
+#include "platform/Functions.h"
+#include "platform/Log.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char* const kSyncFolder = "Sync Folder";
+
+bool IsOrdinaryFile(const fs::path& p)
+{
+    return !CFileSurveyor::FileIsHidden(p) && !CFileSurveyor::IsTmpFile(CFileSurveyor::WideFromPath(p.filename()));
+}
+
+} // namespace
+
+void CFileSurveyor::IterateFilesInFolder(CBalancedFileList& out, const fs::path& folder, const fs::path& base,
+                                         const CSyncDevice&)
+{
+    CFolderWalk walk(true, true, [&out](const fs::path& p, const fs::path& relative, bool) {
+        if (!IsOrdinaryFile(p))
+            return;
+        const CSyncDate date = GetLastModDate(p);
+        std::string hash;
+        if (!CalculateSHA256(p, hash, false))
+            hash.clear();
+        std::uint64_t size = 0;
+        if (!GetFileSize(p, size))
+            return;
+        out.AddFileToList(CBalancedFile(relative, date.ToStr(CSyncDate::GeneralMask, false), eFileTypeSyncFolder, 0,
+                                        size, hash, p));
+    });
+    walk.Run(folder, base);
+}
+
+void CFileSurveyor::IterateFiles(std::set<fs::path>& out, const fs::path& folder, const fs::path& base,
+                                 bool recursive)
+{
+    CFolderWalk walk(recursive, true, [&out](const fs::path& p, const fs::path&, bool) {
+        if (IsOrdinaryFile(p))
+            out.insert(p);
+    });
+    walk.Run(folder, base);
+}
+
+int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFileList& list)
+{
+    const fs::path folder = GetDeviceFolderPath(device.m_wstrName);
+    if (folder.empty())
+        return StorageStatus::eFileSystemError;
+    const fs::path syncFolder = folder / kSyncFolder;
+    try {
+        if (!fs::exists(syncFolder))
+            return 0;
+        if (!fs::is_directory(syncFolder)) {
+            CKRLog::LogData("Path is not a directory");
+            return StorageStatus::eFileSystemError;
+        }
+        std::set<fs::path> present;
+        IterateFiles(present, syncFolder, fs::path(), true);
+        std::set<fs::path> wanted;
+        for (const auto& entry : list.m_mapFiles)
+            wanted.insert((syncFolder / entry.second.m_Path).lexically_normal());
+        for (const fs::path& p : present) {
+            if (wanted.count(p.lexically_normal()))
+                continue;
+            const int result = DeleteFile(p);
+            if (result != 0)
+                return result;
+        }
+        return 0;
+    } catch (const fs::filesystem_error& e) {
+        CKRLog::LogData(std::string("RemoveNonExistant error!") + e.what());
+        return StorageStatus::eFileSystemError;
+    }
+}
+
+int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo&, const CMediaFileList& list,
+                                   CBalancedFileList& out)
+{
+    if (device.m_SyncPriority != ePriorityDevice && device.m_SyncPriority != ePriorityComputer)
+        return 0;
+    const fs::path folder = GetDeviceFolderPath(device.m_wstrName);
+    if (folder.empty())
+        return StorageStatus::eFileSystemError;
+    try {
+        if (device.m_SyncPriority == ePriorityDevice) {
+            if (!fs::exists(folder)) {
+                out = list;
+                return 0;
+            }
+            if (fs::is_directory(folder)) {
+                const CResumeDownload resume(folder);
+                for (const auto& entry : list.m_mapFiles) {
+                    CMediaFile file = entry.second;
+                    if (resume.FileNeedsBackup(file))
+                        out.AddFileToList(CBalancedFile(file));
+                }
+            }
+            return RemoveNonExistant(device, list);
+        }
+        const fs::path syncFolder = folder / kSyncFolder;
+        if (!fs::exists(syncFolder))
+            return 0;
+        if (!fs::is_directory(syncFolder)) {
+            CKRLog::LogData("Path is not a directory");
+            return StorageStatus::eFileSystemError;
+        }
+        IterateFilesInFolder(out, syncFolder, fs::path(), device);
+        return 0;
+    } catch (const fs::filesystem_error& e) {
+        CKRLog::LogData(std::string("BalanceFileList error! Text:") + e.what());
+        return StorageStatus::eFileSystemError;
+    }
+}

@@ -1,0 +1,157 @@
+#include <memory>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "media/FileHashes.h"
+#include "media/FileListBrowsed.h"
+#include "media/FileSurveyor.h"
+#include "media/FolderWalk.h"
+#include "media/MediaFileList.h"
+#include "media/SettingsManager.h"
+#include "media/StorageStatus.h"
+#include "platform/Log.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// The devices a listing covers: the one of the MAC, or every paired device.
+std::vector<CSyncDevice> DevicesToList(const std::string& mac)
+{
+    std::vector<CSyncDevice> devices;
+    if (!mac.empty()) {
+        devices.push_back(CSettingsManager::GetDeviceByMAC(mac));
+        return devices;
+    }
+    std::vector<std::unique_ptr<CSyncDevice>> owned;
+    for (CSyncDevice* device : CSettingsManager::GetDevicesInfo())
+        owned.emplace_back(device);
+    for (const auto& device : owned)
+        devices.push_back(*device);
+    return devices;
+}
+
+} // namespace
+
+std::vector<MediaFileType> CFileSurveyor::ParseFileTypes(int mask)
+{
+    std::vector<MediaFileType> types;
+    for (int bit = 0; bit <= 13; ++bit) {
+        const int value = 1 << bit;
+        if ((mask & value) == 0)
+            continue;
+        if (value <= eFileTypeVideo || value >= 256)
+            types.push_back(static_cast<MediaFileType>(value));
+    }
+    return types;
+}
+
+void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path& folder, const fs::path& base,
+                                         const CSyncDevice& device, MediaFileType type, CFileListBrowsed& browsed,
+                                         bool countingOnly)
+{
+    const fs::path typeFolder(GetFolderByFileType(type));
+    CFolderWalk walk(true, true, [&](const fs::path& p, const fs::path& relative, bool) {
+        if (FileIsHidden(p) || IsTmpFile(WideFromPath(p.filename())))
+            return;
+        CFileListBrowsed::CFileBrowsed current{GetLastModDate(p), false};
+        const fs::path key = typeFolder / relative;
+        if (countingOnly) {
+            if (browsed.IsNew(device.m_strMac, key, current))
+                list.AddFileToList(0, CMediaFileExt());
+            return;
+        }
+        std::uint64_t size = 0;
+        if (!GetFileSize(p, size))
+            return;
+        const bool isNew = !browsed.IsAlreadyBrowsed(device.m_strMac, key, current);
+        const std::string hash = CFileHashes::GetHashForFile(device.m_strMac, key, p);
+        list.AddFileToList(static_cast<std::uint64_t>(current.m_Date.ToTimeT()),
+                           CMediaFileExt(relative, current.m_Date.ToStr(CSyncDate::GeneralMask, false), type,
+                                         device.m_strMac, 0, size, hash, isNew));
+    });
+    walk.Run(folder, base);
+}
+
+int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& list, const CRequestMediaFileList& request,
+                                       bool countingOnly)
+{
+    const std::vector<MediaFileType> types = ParseFileTypes(request.m_nFileTypes);
+    const std::vector<CSyncDevice> devices = DevicesToList(request.m_strMac);
+    std::set<fs::path> scanned;
+    try {
+        for (const CSyncDevice& device : devices) {
+            CFileListBrowsed browsed;
+            const std::wstring listFile = CFileListBrowsed::GetListFilePathByMAC(device.m_strMac);
+            if (!listFile.empty())
+                browsed.Initialize(listFile);
+            const fs::path deviceFolder = GetDeviceFolderPath(device.m_wstrName);
+            for (const MediaFileType type : types) {
+                if (deviceFolder.empty())
+                    break;
+                const fs::path folder = deviceFolder / GetFolderByFileType(type);
+                if (!scanned.insert(folder).second)
+                    continue;
+                IterateFilesInFolder(list, folder, fs::path(), device, type, browsed, countingOnly);
+            }
+            if (!countingOnly)
+                browsed.Save();
+        }
+    } catch (const FSException& e) {
+        return e.m_nCode;
+    } catch (const fs::filesystem_error& e) {
+        CKRLog::LogData(e.what());
+        return StorageStatus::eFileSystemError;
+    }
+    return 0;
+}
+
+int CFileSurveyor::CountNewFiles(const std::string&, CNewFilesInfo& out)
+{
+    CMediaFileListExt list;
+    CRequestMediaFileList request;
+    request.m_nFileTypes = 255;
+    const int result = GetMediaFileListExt(list, request, true);
+    out.m_llCount = list.m_mapFilesByTime.size();
+    return result;
+}
+
+bool CFileSurveyor::GetDirectoryFilesAndSize(const fs::path& folder, std::vector<std::wstring>& files,
+                                             std::uint64_t& size)
+{
+    try {
+        CFolderWalk walk(true, false, [&](const fs::path& p, const fs::path&, bool) {
+            const std::uint64_t fileSize = fs::file_size(p);
+            files.push_back(WideFromPath(p));
+            size += fileSize;
+        });
+        walk.Run(folder, fs::path());
+        return true;
+    } catch (const fs::filesystem_error& e) {
+        CKRLog::LogData(e.what());
+        return false;
+    }
+}
+
+int CFileSurveyor::CountFilesNewerThanLastAuth(const CSyncDevice& device)
+{
+    const CSyncDate since = device.GetLastAuthDate();
+    int count = 0;
+    std::set<fs::path> counted;
+    try {
+        for (const CSyncDevice& other : DevicesToList(std::string())) {
+            if (other.m_wstrName == device.m_wstrName)
+                continue;
+            const fs::path folder = GetDeviceFolderPath(other.m_wstrName);
+            if (folder.empty() || !counted.insert(folder).second || !fs::exists(folder))
+                continue;
+            for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+                if (!fs::is_directory(it->status()) && GetLastModDate(it->path()) >= since)
+                    ++count;
+            }
+        }
+    } catch (const fs::filesystem_error& e) {
+        CKRLog::LogData(e.what());
+    }
+    return count;
+}

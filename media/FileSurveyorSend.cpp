@@ -1,0 +1,270 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "media/BalancedFileInfo.h"
+#include "media/DownloadConnection.h"
+#include "media/DownloadStatus.h"
+#include "media/FileSurveyor.h"
+#include "media/MSThumbnail.h"
+#include "media/SettingsManager.h"
+#include "platform/Log.h"
+#include "platform/sha256.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunkSize = 2097152;
+// Files above this size get the connection's keep-alive while they are hashed.
+constexpr std::uint64_t kLongHashSize = 20000000;
+
+// A read-only descriptor of a regular file, closed with the object.
+class CSendFile {
+public:
+    explicit CSendFile(const fs::path& p) : m_nFd(open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+    ~CSendFile()
+    {
+        if (m_nFd >= 0)
+            close(m_nFd);
+    }
+    CSendFile(const CSendFile&) = delete;
+    CSendFile& operator=(const CSendFile&) = delete;
+
+    // True when a regular file is open.
+    bool IsOpen() const
+    {
+        struct stat status;
+        return m_nFd >= 0 && fstat(m_nFd, &status) == 0 && S_ISREG(status.st_mode);
+    }
+
+    // False (errno set) when the size cannot be read.
+    bool GetSize(std::uint64_t& size) const
+    {
+        struct stat status;
+        if (fstat(m_nFd, &status) != 0)
+            return false;
+        size = static_cast<std::uint64_t>(status.st_size);
+        return true;
+    }
+
+    // Up to size bytes at offset; the count read, 0 at the end, -1 on failure.
+    ssize_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const
+    {
+        for (;;) {
+            const ssize_t got = pread(m_nFd, buffer, size, static_cast<off_t>(offset));
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+    }
+
+    // The SHA-256 of the first size bytes; false when they cannot all be read.
+    bool HashPrefix(std::uint64_t size, std::vector<char>& buffer, std::string& out) const
+    {
+        sha256_context context;
+        sha256_starts(&context);
+        std::uint64_t done = 0;
+        while (done < size) {
+            const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+            const ssize_t got = ReadAt(buffer.data(), wanted, done);
+            if (got <= 0)
+                return false;
+            sha256_update(&context, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<uint32_t>(got));
+            done += static_cast<std::uint64_t>(got);
+        }
+        uint8_t digest[32];
+        sha256_finish(&context, digest);
+        static const char digits[] = "0123456789abcdef";
+        out.clear();
+        for (const uint8_t byte : digest) {
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0x0F]);
+        }
+        return true;
+    }
+
+private:
+    int m_nFd;
+};
+
+// Keeps the connection's keep-alive running while it lives.
+class CLongTerm {
+public:
+    CLongTerm(IDownloadConnection& connection, bool needed) : m_Connection(connection), m_bRunning(needed)
+    {
+        if (m_bRunning)
+            m_Connection.StartLongTerm();
+    }
+    ~CLongTerm() { Stop(); }
+    void Stop()
+    {
+        if (m_bRunning)
+            m_Connection.StopLongTerm();
+        m_bRunning = false;
+    }
+
+private:
+    IDownloadConnection& m_Connection;
+    bool m_bRunning;
+};
+
+// The path in double quotes, a '"' or '&' inside it preceded by '&'.
+std::string QuotedPath(const fs::path& p)
+{
+    std::string text = "\"";
+    for (const char c : p.string()) {
+        if (c == '"' || c == '&')
+            text.push_back('&');
+        text.push_back(c);
+    }
+    return text + "\"";
+}
+
+bool IsRegularFile(const fs::path& p)
+{
+    boost::system::error_code ec;
+    return fs::is_regular_file(fs::status(p, ec));
+}
+
+} // namespace
+
+bool CFileSurveyor::SendFileToSocket(IDownloadConnection& connection, const fs::path& path, std::uint64_t offset,
+                                     bool asRequest)
+{
+    const CSendFile file(path);
+    if (!file.IsOpen()) {
+        CKRLog::LogData("SendFile. Can't open the file");
+        throw FSException(DownloadStatus::eFileSystemError);
+    }
+    std::uint64_t size = 0;
+    if (!file.GetSize(size)) {
+        CKRLog::LogData("Can't read the size of " + path.string() + ": " + std::strerror(errno));
+        throw FSException(DownloadStatus::eFileSystemError);
+    }
+
+    std::vector<char> buffer(kChunkSize);
+    std::string hash;
+    CLongTerm keepAlive(connection, size > kLongHashSize);
+    const bool hashed = file.HashPrefix(size, buffer, hash);
+    keepAlive.Stop();
+    if (!hashed) {
+        CKRLog::LogData(connection.GetConnectionId() + " SendFile. Can't calculate hash for file " + QuotedPath(path));
+        throw FSException(DownloadStatus::eFileSystemError);
+    }
+    if (offset > size) {
+        CKRLog::LogData(connection.GetConnectionId() + " SendFile. Resume offset " + std::to_string(offset) +
+                        " is beyond the end of " + QuotedPath(path));
+        throw FSException(DownloadStatus::eResumeOffsetMismatch);
+    }
+
+    const CTransferInfo info(size - offset, hash);
+    bool sent = false;
+    if (asRequest) {
+        CTransferInfoExt request;
+        request.m_Info = info;
+        request.m_wstrFileName = GetFileName(path);
+        sent = connection.SendTransferRequest(request);
+    } else {
+        sent = connection.SendTransferInfo(info);
+    }
+    std::uint64_t at = offset;
+    while (sent && at < size) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        const ssize_t got = file.ReadAt(buffer.data(), wanted, at);
+        if (got <= 0) {
+            CKRLog::LogData(connection.GetConnectionId() + " SendFile. The file shrank while it was sent: " +
+                            QuotedPath(path));
+            return false;
+        }
+        sent = connection.SendRawBytes(buffer.data(), static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
+    }
+    return sent;
+}
+
+bool CFileSurveyor::SendFileToSocket(IDownloadConnection& connection, const fs::path& path)
+{
+    try {
+        return SendFileToSocket(connection, path, 0, true);
+    } catch (const FSException&) {
+        return false;
+    } catch (const std::exception& e) {
+        CKRLog::LogData(connection.GetConnectionId() + " SendFile. " + e.what());
+        return false;
+    }
+}
+
+fs::path CFileSurveyor::GetRequestedFilePath(const CSyncDevice& owner, const CMediaFile& file)
+{
+    if (IsSafeRelativePath(file)) {
+        const fs::path folder = GetDeviceFolderPath(owner.m_wstrName);
+        if (!folder.empty()) {
+            const fs::path whole =
+                folder / GetFolderByFileType(static_cast<MediaFileType>(file.m_FileType)) / file.m_Path;
+            if (StaysInMainFolder(whole) && IsRegularFile(whole))
+                return whole;
+        }
+    }
+    const fs::path stored = GetDeviceFilePath(owner.m_wstrName, file);
+    boost::system::error_code ec;
+    if (stored.empty() || !fs::exists(stored, ec))
+        return fs::path();
+    return stored;
+}
+
+bool CFileSurveyor::SendMediaFile(const CMediaFileExt& file, IDownloadConnection& connection, FileScaleType scale)
+{
+    try {
+        const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(file.m_strOwnerMac);
+        const fs::path path = GetRequestedFilePath(owner, file.m_File);
+        if (path.empty())
+            throw FSException(DownloadStatus::eFileNotFound);
+        if (scale == eScaleOriginal)
+            return SendFileToSocket(connection, path, file.m_File.m_llLastReceivedByte, false);
+
+        const CSyncDevice requester = connection.GetPairedDevice();
+        CMSThumbnail thumbnail(path, static_cast<MediaFileType>(file.m_File.m_FileType), scale, requester);
+        if (!thumbnail.Create()) {
+            CKRLog::LogData("SendMediaFile. Can't get thumbnail");
+            throw FSException(DownloadStatus::eNoThumbnail);
+        }
+        const CTransferInfo info(thumbnail.m_Data.size(), CalculateSHA256(thumbnail.m_Data));
+        if (!connection.SendTransferInfo(info))
+            return false;
+        return connection.SendRawBytes(thumbnail.m_Data.data(), thumbnail.m_Data.size());
+    } catch (const FSException& e) {
+        return connection.SendBuffer(e.m_nCode);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    } catch (const std::exception& e) {
+        CKRLog::LogData(connection.GetConnectionId() + " SendMediaFile. " + e.what());
+        return false;
+    }
+}
+
+bool CFileSurveyor::SendBalancedFile(const CBalancedFileInfo& info, IDownloadConnection& connection)
+{
+    try {
+        const CSyncDevice device = CSettingsManager::GetDeviceByMAC(info.m_strOwnerMac);
+        CMediaFile file;
+        file.SetFilePath(info.m_wstrPath);
+        file.m_FileType = eFileTypeSyncFolder;
+        const fs::path path = GetDeviceFilePath(device.m_wstrName, file);
+        boost::system::error_code ec;
+        if (path.empty() || !fs::exists(path, ec))
+            throw FSException(DownloadStatus::eFileNotFound);
+        return SendFileToSocket(connection, path, info.m_llLastReceivedByte, false);
+    } catch (const FSException& e) {
+        return connection.SendBuffer(e.m_nCode);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    } catch (const std::exception& e) {
+        CKRLog::LogData(connection.GetConnectionId() + " SendBalancedFile. " + e.what());
+        return false;
+    }
+}

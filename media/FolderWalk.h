@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+// A recursive visit of a folder tree in the order the directories yield their entries.
+// Directories (also links to one) are descended into with the relative path extended by their
+// name; a directory already on the way down (a link leading back) is not entered again. With
+// m_bInsideMainFolder, a symbolic link that leads out of the main folder is passed over, and so
+// is the folder itself when it does. File-system failures are thrown.
+class CFolderWalk {
+public:
+    // path, relative path below the base, whether it is a directory (only when not descended).
+    using Visit = std::function<void(const boost::filesystem::path&, const boost::filesystem::path&, bool)>;
+
+    CFolderWalk(bool recursive, bool insideMainFolder, Visit visit);
+
+    // Nothing happens when the folder does not exist.
+    void Run(const boost::filesystem::path& folder, const boost::filesystem::path& base);
+
+private:
+    struct DirectoryId {
+        unsigned long long m_nDevice;
+        unsigned long long m_nInode;
+    };
+
+    void Walk(const boost::filesystem::path& folder, const boost::filesystem::path& base);
+    bool Enter(const boost::filesystem::path& folder);
+    bool LeadsOut(const boost::filesystem::path& p) const;
+
+    bool m_bRecursive;
+    bool m_bInsideMainFolder;
+    Visit m_Visit;
+    std::vector<DirectoryId> m_OnPath;
+};

@@ -1,0 +1,34 @@
+#include "media/BalancedFileInfo.h"
+#include "media/FileSurveyor.h"
+#include "media/ZadivUzedFacade.h"
+
+bool CZadivUzedFacade::SendMediaFile(CMediaFileExt file, IDownloadConnection& connection, FileScaleType scale)
+{
+    return CFileSurveyor::Instance().SendMediaFile(file, connection, scale);
+}
+
+bool CZadivUzedFacade::SendBalancedFile(CBalancedFileInfo info, IDownloadConnection& connection)
+{
+    return CFileSurveyor::Instance().SendBalancedFile(info, connection);
+}
+
+bool CZadivUzedFacade::SendFileToSocket(IDownloadConnection& connection, const std::wstring& path) const
+{
+    return CFileSurveyor::Instance().SendFileToSocket(connection, CFileSurveyor::PathFromWide(path));
+}
+
+int CZadivUzedFacade::BalanceFileListForDevice(const CSyncDevice& device, const CMediaFileList& list,
+                                               CBalancedFileList& out, const CBalanceInfo& info) const
+{
+    return CFileSurveyor::Instance().BalanceFileList(device, info, list, out);
+}
+
+int CZadivUzedFacade::GetMediaFileListExt(CMediaFileListExt& out, const CRequestMediaFileList& request) const
+{
+    return CFileSurveyor::Instance().GetMediaFileListExt(out, request, false);
+}
+
+int CZadivUzedFacade::CountNewFiles(const CSyncDevice& device, CNewFilesInfo& out) const
+{
+    return CFileSurveyor::Instance().CountNewFiles(device.m_strMac, out);
+}

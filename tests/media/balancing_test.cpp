@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "media/FileSurveyor.h"
+#include "media/MediaFileList.h"
+#include "media/ZadivUzedFacade.h"
+#include "platform/Functions.h"
+#include "support/BrowseStore.h"
+#include "support/TempLog.h"
+
+namespace fs = boost::filesystem;
+using media_test::BrowseStore;
+using media_test::TempDir;
+using media_test::WriteFile;
+
+namespace {
+
+::testing::Environment* const g_log = ::testing::AddGlobalTestEnvironment(new media_test::TempLog);
+::testing::Environment* const g_store =
+    ::testing::AddGlobalTestEnvironment(BrowseStore::s_pStore = new BrowseStore);
+
+const char* const kDate = "2024-03-01 10:20:30";
+
+std::string Sha(const std::string& bytes)
+{
+    return CFileSurveyor::CalculateSHA256(std::vector<char>(bytes.begin(), bytes.end()));
+}
+
+class Balancing : public ::testing::Test {
+protected:
+    CSyncDevice Pair(SyncPriority priority)
+    {
+        static int counter = 0;
+        ++counter;
+        return media_test::PairDevice(L"Balancer" + std::to_wstring(counter),
+                                      "02:71:00:00:00:" + std::to_string(10 + counter), priority);
+    }
+
+    static fs::path Folder(const CSyncDevice& device)
+    {
+        return fs::path(BrowseStore::Main()) / utf16_to_utf8(device.m_wstrName);
+    }
+
+    static fs::path Put(const CSyncDevice& device, const std::string& relative, const std::string& bytes = "data")
+    {
+        const fs::path p = Folder(device) / relative;
+        fs::create_directories(p.parent_path());
+        WriteFile(p.string(), bytes);
+        fs::last_write_time(p, CSyncDate(std::string(kDate)).ToTimeT());
+        return p;
+    }
+
+    static void Add(CMediaFileList& list, const std::wstring& path, int type, const std::string& date = kDate)
+    {
+        list.AddFileToList(L"/sdcard/" + path, CMediaFile(path, date, type, 0));
+    }
+
+    static int Balance(const CSyncDevice& device, const CMediaFileList& list, CBalancedFileList& out)
+    {
+        return CZadivUzedFacade::Instance().BalanceFileListForDevice(device, list, out, CBalanceInfo());
+    }
+};
+
+} // namespace
+
+TEST_F(Balancing, DeviceWinsAsksForWhatIsMissingAndDeletesWhatTheDeviceDropped)
+{
+    const CSyncDevice device = Pair(ePriorityDevice);
+    Put(device, "Sync Folder/keep.txt");
+    Put(device, "Sync Folder/docs/old.txt");
+    Put(device, "Sync Folder/.hidden");
+    Put(device, "Sync Folder/part.txt_tmp");
+    fs::create_directories(Folder(device) / "Sync Folder" / "empty");
+    Put(device, "Photo/stored.jpg");
+    Put(device, "Sync Folder/changed.txt");
+    const fs::path partial = Folder(device) / "Photo" / "partial.jpg_tmp";
+    WriteFile(partial.string(), std::string(4000, 'p'));
+
+    CMediaFileList list;
+    Add(list, L"keep.txt", eFileTypeSyncFolder);
+    Add(list, L"changed.txt", eFileTypeSyncFolder, "2024-03-01 10:20:31");
+    Add(list, L"new.txt", eFileTypeSyncFolder);
+    Add(list, L"DCIM/stored.jpg", eFileTypePhoto);
+    Add(list, L"DCIM/partial.jpg", eFileTypePhoto);
+    CBalancedFileList out;
+    ASSERT_EQ(Balance(device, list, out), 0);
+
+    std::map<std::string, std::uint64_t> asked;
+    for (const CBalancedFile& file : out.m_listFiles) {
+        asked[file.m_File.m_Path] = file.m_File.m_llLastReceivedByte;
+        EXPECT_EQ(file.m_llSize, 0u);
+        EXPECT_TRUE(file.m_strHash.empty());
+    }
+    EXPECT_EQ(asked, (std::map<std::string, std::uint64_t>{
+                         {"changed.txt", 0}, {"new.txt", 0}, {"DCIM/partial.jpg", 4000}}));
+
+    const fs::path sync = Folder(device) / "Sync Folder";
+    EXPECT_TRUE(fs::exists(sync / "keep.txt"));
+    EXPECT_TRUE(fs::exists(sync / "changed.txt"));
+    EXPECT_FALSE(fs::exists(sync / "docs" / "old.txt"));
+    EXPECT_TRUE(fs::exists(sync / "docs"));
+    EXPECT_TRUE(fs::exists(sync / ".hidden"));
+    EXPECT_TRUE(fs::exists(sync / "part.txt_tmp"));
+    EXPECT_TRUE(fs::exists(sync / "empty"));
+    EXPECT_TRUE(fs::exists(Folder(device) / "Photo" / "stored.jpg"));
+}
+
+TEST_F(Balancing, DeviceWinsKeepsFilesNamedInOtherSpellingsAndNothingOutsideTheFolder)
+{
+    const CSyncDevice device = Pair(ePriorityDevice);
+    Put(device, "Sync Folder/a/b.txt");
+    Put(device, "Sync Folder/c.txt");
+    TempDir outside;
+    WriteFile(outside.File("precious.txt"), "outside");
+    fs::create_directory_symlink(outside.Path(), Folder(device) / "Sync Folder" / "link");
+
+    CMediaFileList list;
+    Add(list, L"/a/b.txt", eFileTypeSyncFolder);
+    Add(list, L"./c.txt", eFileTypeSyncFolder);
+    CBalancedFileList out;
+    ASSERT_EQ(Balance(device, list, out), 0);
+    EXPECT_TRUE(fs::exists(Folder(device) / "Sync Folder" / "a" / "b.txt"));
+    EXPECT_TRUE(fs::exists(Folder(device) / "Sync Folder" / "c.txt"));
+    EXPECT_TRUE(fs::exists(outside.File("precious.txt")));
+
+    // A list without Sync Folder entries empties the Sync Folder of ordinary files.
+    CBalancedFileList none;
+    ASSERT_EQ(Balance(device, CMediaFileList(), none), 0);
+    EXPECT_FALSE(fs::exists(Folder(device) / "Sync Folder" / "a" / "b.txt"));
+    EXPECT_FALSE(fs::exists(Folder(device) / "Sync Folder" / "c.txt"));
+    EXPECT_TRUE(fs::exists(outside.File("precious.txt")));
+}
+
+TEST_F(Balancing, DeviceWinsWithoutAFolderAsksForEverything)
+{
+    CSyncDevice device = Pair(ePriorityDevice);
+    fs::remove_all(Folder(device));
+    CMediaFileList list;
+    Add(list, L"x.txt", eFileTypeSyncFolder);
+    Add(list, L"y.jpg", eFileTypePhoto);
+    CBalancedFileList out;
+    ASSERT_EQ(Balance(device, list, out), 0);
+    EXPECT_EQ(out.m_listFiles.size(), 2u);
+}
+
+TEST_F(Balancing, ComputerWinsSendsItsWholeSyncFolder)
+{
+    const CSyncDevice device = Pair(ePriorityComputer);
+    const fs::path a = Put(device, "Sync Folder/docs/a.txt", "alpha");
+    Put(device, "Sync Folder/b.txt", "bravo!");
+    Put(device, "Sync Folder/.hidden", "h");
+    Put(device, "Sync Folder/c.txt_tmp", "t");
+    Put(device, "Photo/p.jpg", "p");
+
+    CMediaFileList list;
+    Add(list, L"b.txt", eFileTypeSyncFolder);
+    CBalancedFileList out;
+    ASSERT_EQ(Balance(device, list, out), 0);
+    std::map<std::string, const CBalancedFile*> byPath;
+    for (const CBalancedFile& file : out.m_listFiles)
+        byPath[file.m_File.m_Path] = &file;
+    ASSERT_EQ(byPath.size(), 2u);
+    const CBalancedFile& docs = *byPath.at("docs/a.txt");
+    EXPECT_EQ(docs.m_File.m_FileType, eFileTypeSyncFolder);
+    EXPECT_EQ(docs.m_File.m_llLastReceivedByte, 0u);
+    EXPECT_EQ(docs.m_File.m_LastModDate.ToStr(CSyncDate::GeneralMask, false), kDate);
+    EXPECT_EQ(docs.m_llSize, 5u);
+    EXPECT_EQ(docs.m_strHash, Sha("alpha"));
+    EXPECT_EQ(docs.m_AbsolutePath, a);
+    EXPECT_EQ(byPath.at("b.txt")->m_strHash, Sha("bravo!"));
+    // Nothing is deleted when the computer wins.
+    EXPECT_TRUE(fs::exists(a));
+
+    fs::remove_all(Folder(device) / "Sync Folder");
+    CBalancedFileList empty;
+    EXPECT_EQ(Balance(device, list, empty), 0);
+    EXPECT_TRUE(empty.m_listFiles.empty());
+}
+
+TEST_F(Balancing, NotAFolderIsAFileSystemError)
+{
+    const CSyncDevice computer = Pair(ePriorityComputer);
+    fs::remove_all(Folder(computer) / "Sync Folder");
+    WriteFile((Folder(computer) / "Sync Folder").string(), "file");
+    CBalancedFileList out;
+    EXPECT_EQ(Balance(computer, CMediaFileList(), out), 1003);
+
+    CSyncDevice device = computer;
+    device.m_SyncPriority = ePriorityDevice;
+    EXPECT_EQ(Balance(device, CMediaFileList(), out), 1003);
+}
+
+TEST_F(Balancing, AnUnknownPriorityChangesNothing)
+{
+    CSyncDevice device = Pair(ePriorityDevice);
+    Put(device, "Sync Folder/stays.txt");
+    device.m_SyncPriority = static_cast<SyncPriority>(2);
+    CMediaFileList list;
+    Add(list, L"wanted.txt", eFileTypeSyncFolder);
+    CBalancedFileList out;
+    EXPECT_EQ(Balance(device, list, out), 0);
+    EXPECT_TRUE(out.m_listFiles.empty());
+    EXPECT_TRUE(fs::exists(Folder(device) / "Sync Folder" / "stays.txt"));
+}
