@@ -7,6 +7,7 @@
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
 #include "server/EventDispatcher.h"
+#include "server/ServiceConnection.h"
 #include "server/ServiceCore.h"
 #include "web/HttpServFuncs.h"
 #include "web/JSReply.h"
@@ -15,8 +16,6 @@ namespace {
 
 const char kLanguages[] = "en,de,fi,pl,ru,tr,fr,cs,sv,zh-rCN,zh-rTW";
 const char kSystemName[] = "LINUX";
-const int kProtocolMajor = 4;
-const int kProtocolMinor = 0;
 // A request that lacks a parameter it needs, or carries an empty login or password.
 const int kIncomplete = 1;
 
@@ -50,8 +49,9 @@ void CHttpServer::sendMediaSettings(mg_connection* conn)
 void CHttpServer::sendDefaults(mg_connection* conn)
 {
     SendReplyStart(conn);
-    const std::string version = std::string(strVersion) + "(pr. " + std::to_string(kProtocolMajor) + "." +
-                                std::to_string(kProtocolMinor) + ")";
+    const std::string version = std::string(strVersion) + "(pr. " +
+                                std::to_string(CServerConnection::nProtocolVersionMajor) + "." +
+                                std::to_string(CServerConnection::nProtocolVersionMinor) + ")";
     SendReplyBody(conn, "[" +
                             JSObject({{"Languages", kLanguages},
                                       {"Version", version},

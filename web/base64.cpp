@@ -7,7 +7,8 @@ namespace {
 // Joins up to four 6-bit values, most significant first, and appends the given number of bytes.
 void AppendGroup(std::string& out, const unsigned char values[4], int bytes)
 {
-    const unsigned long bits = static_cast<unsigned long>(values[0]) << 18 | static_cast<unsigned long>(values[1]) << 12 |
+    const unsigned long bits = static_cast<unsigned long>(values[0]) << 18 |
+                               static_cast<unsigned long>(values[1]) << 12 |
                                static_cast<unsigned long>(values[2]) << 6 | values[3];
     for (int i = 0; i < bytes; ++i)
         out += static_cast<char>((bits >> (16 - 8 * i)) & 0xFF);

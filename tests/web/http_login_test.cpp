@@ -183,10 +183,7 @@ TEST_F(HttpLoginTest, CredentialCheckReadsOnlyTheExactHeaderAndTheFirstColon)
         bool admitted;
     } cases[] = {
         {"default pair", Basic("chief:quib"), true},
-        {"scheme word not looked at", "Authorization: Xxxxx " + base64_encode(
-                                                                     reinterpret_cast<const unsigned char*>("chief:quib"), 10) +
-                                          "\r\n",
-         true},
+        {"scheme word not looked at", "Authorization: Xxxxx Y2hpZWY6cXVpYg==\r\n", true},
         {"header name in lower case", Basic("chief:quib", "authorization"), false},
         {"wrong password", Basic("chief:quiB"), false},
         {"login in other case", Basic("Chief:quib"), false},

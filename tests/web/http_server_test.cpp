@@ -105,9 +105,14 @@ TEST_F(HttpServerTest, WritesWithoutSessionAreRefusedAndChangeNothing)
 TEST_F(HttpServerTest, WwwIsNeverListedEvenWithSession)
 {
     const std::string cookie = PlantSession(0, time(nullptr) + 60);
-    std::string reply = Get("/", cookie);
-    EXPECT_EQ(403, StatusOf(reply));
-    EXPECT_EQ(std::string::npos, reply.find("favicon"));
+    for (const char* folder : {"/css/", "/js/"}) {
+        SCOPED_TRACE(folder);
+        std::string reply = Get(folder, cookie);
+        EXPECT_EQ(403, StatusOf(reply));
+        EXPECT_EQ(std::string::npos, reply.find(".css"));
+        EXPECT_EQ(std::string::npos, reply.find(".js"));
+    }
+    EXPECT_EQ(ReadFile(GenerateWebFullName("www/index.html")), BodyOf(Get("/", cookie)));
 
     std::string propfind = "PROPFIND / HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 1\r\n" + cookie + "\r\n";
     EXPECT_EQ(std::string::npos, PlainExchange(m_port, propfind).find("favicon"));

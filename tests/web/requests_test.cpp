@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+#include "common/ServiceProcess.h"
+#include "support/WebClient.h"
+#include "web/HttpServer.h"
+#include "web/base64.h"
+
+using namespace web_testing;
+using testing_support::ReadWholeFile;
+using testing_support::ServiceProcess;
+
+namespace {
+
+const char kOwnPage[] = "X-Requested-With: XMLHttpRequest\r\n";
+
+// A wide text as the settings file holds it: four little-endian bytes a character, quotes doubled.
+std::string WideValue(const std::u32string& text)
+{
+    std::string bytes;
+    for (char32_t c : text) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const char byte = static_cast<char>((static_cast<std::uint32_t>(c) >> shift) & 0xFF);
+            bytes += byte;
+            if (byte == '"')
+                bytes += byte;
+        }
+    }
+    return bytes;
+}
+
+std::string PercentEncoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0x0F];
+    }
+    return out;
+}
+
+std::string Basic(const std::string& credentials)
+{
+    return "Authorization: Basic " +
+           base64_encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) + "\r\n";
+}
+
+struct ServiceSetup {
+    bool enabled = false;
+    bool createMainFolder = true;
+    std::string mediaLines = "        {InterfaceLanguage} = \"de\"\n";
+};
+
+// The real service on free loopback ports, and one login session with it.
+class WebRequestsTest : public ::testing::Test {
+protected:
+    void StartService(const ServiceSetup& setup = ServiceSetup())
+    {
+        m_webPort = testing_support::FreeLoopbackPort();
+        const int servicePort = testing_support::FreeLoopbackPort();
+        m_service.WriteConfig("[Root]\n    [Media]\n" + setup.mediaLines + "    [/Media]\n    [Service]\n"
+                              "        {Port} = \"" + std::to_string(servicePort) + "\"\n"
+                              "        {Enable} = \"" + (setup.enabled ? "1" : "0") + "\"\n"
+                              "    [/Service]\n    [HttpServer]\n"
+                              "        {HttpPort} = \"" + std::to_string(m_webPort) + "\"\n"
+                              "    [/HttpServer]\n[/Root]\n");
+        if (setup.createMainFolder)
+            mkdir(MainFolder().c_str(), 0755);
+        m_service.Start();
+        for (int i = 0; i < 250 && !PortAccepts(m_webPort); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(PortAccepts(m_webPort)) << m_service.ReadLog();
+        m_cookie = LogIn("chief:quib");
+        ASSERT_FALSE(m_cookie.empty());
+    }
+
+    std::string MainFolder() const { return m_service.Prefix() + "/media/KORVELSyncStorage"; }
+    std::string ConfigFile() const { return m_service.ConfigDir() + "/config.cfg"; }
+
+    std::string Exchange(const std::string& target, const std::string& headers) const
+    {
+        return PlainExchange(m_webPort, GetRequest(m_webPort, target, headers));
+    }
+    // The body of a request made the way the page makes it.
+    std::string Ask(const std::string& target) const
+    {
+        const std::string reply = Exchange(target, m_cookie + kOwnPage);
+        EXPECT_EQ(0u, reply.find(CHttpServer::ajax_reply_start)) << target << "\n" << reply;
+        return BodyOf(reply);
+    }
+    // The cookie header of a new session, or empty when the pair is refused.
+    std::string LogIn(const std::string& credentials) const
+    {
+        std::smatch match;
+        const std::string reply = Exchange("/", Basic(credentials));
+        static const std::regex cookie("Set-Cookie: (session=[0-9a-f]{32});");
+        return std::regex_search(reply, match, cookie) ? "Cookie: " + match[1].str() + "\r\n" : std::string();
+    }
+    std::string Status() const { return BodyOf(Exchange("/query_status", "")); }
+
+    ServiceProcess m_service;
+    int m_webPort = 0;
+    std::string m_cookie;
+};
+
+TEST_F(WebRequestsTest, StatusSettingsAndDefaultsAnswerExactly)
+{
+    StartService({false, true, "        {ServerName} = \"" + WideValue(U"K\u00f6rvel's \"box\"") + "\"\n"
+                               "        {InterfaceLanguage} = \"de\"\n"});
+
+    EXPECT_EQ(CHttpServer::ajax_reply_start + "[{'bZadivUzedStarted':'false','ServerState':'2'}]",
+              Exchange("/query_status?x=1", ""));
+    EXPECT_EQ("[{MainFolder:'" + MainFolder() + "/',InterfaceLanguage:'de',ServerName:'K\xc3\xb6rvel\\'s \"box\"'}]",
+              Ask("/ajax_get_msettings"));
+    EXPECT_EQ("[{Languages:'en,de,fi,pl,ru,tr,fr,cs,sv,zh-rCN,zh-rTW',Version:'1.0.0.0001(pr. 4.0)',State:'2',"
+              "OS:'LINUX'}]",
+              Ask("/ajax_get_defaults"));
+    EXPECT_EQ("0", Ask("/ajax_check_updates"));
+}
+
+TEST_F(WebRequestsTest, EveryAuthInfoRequestDrawsANewPin)
+{
+    StartService();
+    std::set<std::string> pins;
+    for (int i = 0; i < 3; ++i) {
+        std::smatch match;
+        const std::string body = Ask("/ajax_get_authinfo");
+        static const std::regex pattern(R"(\[\{Login:'chief',Password:'',PIN:'([1-9]\d{3})'\}\])");
+        ASSERT_TRUE(std::regex_match(body, match, pattern)) << body;
+        pins.insert(match[1].str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1010));
+    }
+    EXPECT_GT(pins.size(), 1u);
+}
+
+TEST_F(WebRequestsTest, MediaSyncSwitchNeedsItsParameterAndTakesOnlyTrueInCapitals)
+{
+    StartService();
+    const struct {
+        const char* query;
+        const char* answer;
+        const char* status;
+    } steps[] = {
+        {"", "[{Result:'1',State:'2'}]", "'false','ServerState':'2'"},
+        {"?SetZadivUzedEnabled=true", "[{Result:'0',State:'2'}]", "'false','ServerState':'2'"},
+        {"?SetZadivUzedEnabled=TRUE", "[{Result:'0',State:'0'}]", "'true','ServerState':'0'"},
+        {"?SetZadivUzedEnabled=TRUE", "[{Result:'0',State:'0'}]", "'true','ServerState':'0'"},
+        {"?Other=FALSE", "[{Result:'1',State:'0'}]", "'true','ServerState':'0'"},
+        {"?SetZadivUzedEnabled=", "[{Result:'0',State:'2'}]", "'false','ServerState':'2'"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.query);
+        EXPECT_EQ(step.answer, Ask(std::string("/ajax_zadivuzed_control") + step.query));
+        EXPECT_EQ(std::string("[{'bZadivUzedStarted':") + step.status + "}]", Status());
+    }
+    EXPECT_NE(std::string::npos, ReadWholeFile(ConfigFile()).find("{Enable} = \"0\""));
+}
+
+TEST_F(WebRequestsTest, LoginRedirectCarriesTheSwitchThroughToTheHandler)
+{
+    StartService();
+    const std::string target = "/ajax_zadivuzed_control?SetZadivUzedEnabled=TRUE";
+    const std::string redirect = Exchange(target, Basic("chief:quib") + kOwnPage);
+    ASSERT_EQ(302, StatusOf(redirect)) << redirect;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(redirect, match, std::regex("Set-Cookie: (session=[0-9a-f]{32});")));
+    const std::string cookie = "Cookie: " + match[1].str() + "\r\n";
+    ASSERT_TRUE(std::regex_search(redirect, match, std::regex("Location: http://127\\.0\\.0\\.1:\\d+(/\\S*)\r\n")));
+    EXPECT_EQ(target, match[1].str());
+    EXPECT_EQ("[{'bZadivUzedStarted':'false','ServerState':'2'}]", Status());
+
+    EXPECT_EQ(CHttpServer::ajax_reply_start + "[{Result:'0',State:'0'}]",
+              Exchange(match[1].str(), cookie + kOwnPage));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'0'}]", Status());
+}
+
+TEST_F(WebRequestsTest, ChangesFromAnotherSiteAreRefusedAndChangeNothing)
+{
+    StartService();
+    const std::string before = ReadWholeFile(ConfigFile());
+    for (const char* target :
+         {"/ajax_zadivuzed_control?SetZadivUzedEnabled=TRUE", "/ajax_change_servername?newname=evil",
+          "/ajax_change_language?InterfaceLanguage=fi", "/ajax_change_auth?Login=evil&Password=evil",
+          "/ajax_get_authinfo"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(CHttpServer::ajax_reply_start + "1", Exchange(target, m_cookie));
+    }
+    EXPECT_EQ("[{'bZadivUzedStarted':'false','ServerState':'2'}]", Status());
+    EXPECT_EQ(before, ReadWholeFile(ConfigFile()));
+    EXPECT_TRUE(LogIn("evil:evil").empty());
+}
+
+TEST_F(WebRequestsTest, ServerNameOfHostileTextRoundTripsAsAnEscapedString)
+{
+    StartService();
+    const std::string hostile = "it's \\ 100% <b>bold</b> \"q\" \xc3\xa9\xe6\xbc\xa2 %41";
+    EXPECT_EQ("0", Ask("/ajax_change_servername?newname=" + PercentEncoded(hostile)));
+    const std::string shown = "ServerName:'it\\'s \\\\ 100% <b>bold</b> \"q\" \xc3\xa9\xe6\xbc\xa2 %41'}]";
+    const std::string settings = Ask("/ajax_get_msettings");
+    EXPECT_EQ(settings.size() - shown.size(), settings.find(shown)) << settings;
+
+    const std::string stored = ReadWholeFile(ConfigFile());
+    EXPECT_EQ("0", Ask("/ajax_change_servername?newname=" + PercentEncoded(hostile)));
+    EXPECT_EQ("0", Ask("/ajax_change_servername?newname="));
+    EXPECT_EQ("1", Ask("/ajax_change_servername"));
+    EXPECT_EQ("1", Ask("/ajax_change_servername?name=x"));
+    EXPECT_EQ(settings, Ask("/ajax_get_msettings"));
+    EXPECT_EQ(stored, ReadWholeFile(ConfigFile()));
+}
+
+TEST_F(WebRequestsTest, LanguageIsStoredAsGivenAndAnAbsentOneChangesNothing)
+{
+    StartService();
+    const std::string prefix = "[{MainFolder:'" + MainFolder() + "/',InterfaceLanguage:'";
+    EXPECT_EQ("0", Ask("/ajax_change_language?InterfaceLanguage=zh-rTW"));
+    EXPECT_EQ(0u, Ask("/ajax_get_msettings").find(prefix + "zh-rTW'"));
+    EXPECT_EQ("1", Ask("/ajax_change_language"));
+    EXPECT_EQ(0u, Ask("/ajax_get_msettings").find(prefix + "zh-rTW'"));
+    EXPECT_EQ("0", Ask("/ajax_change_language?InterfaceLanguage="));
+    EXPECT_EQ(0u, Ask("/ajax_get_msettings").find(prefix + "'"));
+}
+
+TEST_F(WebRequestsTest, LoginChangeRefusesEmptyValuesAndAppliesOnlyAStoredPair)
+{
+    StartService();
+    const std::string before = ReadWholeFile(ConfigFile());
+    for (const char* query : {"", "?Login=boss", "?Password=pw", "?Login=&Password=pw", "?Login=boss&Password=",
+                              "?Login=%FF&Password=pw"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ("1", Ask(std::string("/ajax_change_auth") + query));
+    }
+    EXPECT_EQ(before, ReadWholeFile(ConfigFile()));
+    EXPECT_FALSE(LogIn("chief:quib").empty());
+
+    EXPECT_EQ("0", Ask("/ajax_change_auth?Login=boss&Password=" + PercentEncoded("p:w \xc3\xa9&amp;")));
+    EXPECT_TRUE(LogIn("chief:quib").empty());
+    EXPECT_FALSE(LogIn("boss:p:w \xc3\xa9&").empty());
+    EXPECT_EQ(0u, Ask("/ajax_get_authinfo").find("[{Login:'boss',Password:'',PIN:'"));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(ConfigFile()).find("p:w"));
+
+    // A settings file that cannot be written: the code says so and the pair in force stays.
+    ASSERT_EQ(0, std::remove(ConfigFile().c_str()));
+    ASSERT_EQ(0, mkdir(ConfigFile().c_str(), 0755));
+    EXPECT_EQ("1002", Ask("/ajax_change_auth?Login=other&Password=pw"));
+    EXPECT_EQ("1002", Ask("/ajax_change_language?InterfaceLanguage=fi"));
+    EXPECT_TRUE(LogIn("other:pw").empty());
+    EXPECT_FALSE(LogIn("boss:p:w \xc3\xa9&").empty());
+}
+
+TEST_F(WebRequestsTest, NoCredentialReachesTheLogWhateverItsBytes)
+{
+    StartService();
+    const std::string marks[] = {"Sesame", "Hidden", "Fresh"};
+    EXPECT_EQ(LoginChallenge(), Exchange("/", Basic("chief:\xff\xfe" "Sesame")));
+    EXPECT_EQ(LoginChallenge(), Exchange("/", Basic("\xc3(Sesame:quib")));
+    EXPECT_EQ("1", Ask("/ajax_change_auth?Login=%FFHidden&Password=Hidden%C3"));
+    EXPECT_EQ("1", Ask("/ajax_change_auth?Login=Hidden&Password=%ED%A0%80Hidden"));
+    EXPECT_EQ("0", Ask("/ajax_change_auth?Login=Fresh&Password=Fresh%E2%82%AC"));
+    EXPECT_FALSE(LogIn("Fresh:Fresh\xe2\x82\xac").empty());
+
+    const std::string log = m_service.ReadLog();
+    for (const std::string& mark : marks)
+        EXPECT_EQ(std::string::npos, log.find(mark)) << log;
+    EXPECT_EQ(std::string::npos, log.find("convert")) << log;
+}
+
+TEST_F(WebRequestsTest, RecreatingALostMainFolderClearsTheStorageLostState)
+{
+    ServiceSetup setup;
+    setup.enabled = true;
+    setup.createMainFolder = false;
+    StartService(setup);
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'5'}]", Status());
+    EXPECT_EQ("0", Ask("/ajax_recreate_mainfolder"));
+    struct stat info;
+    EXPECT_EQ(0, stat(MainFolder().c_str(), &info));
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'0'}]", Status());
+}
+
+TEST_F(WebRequestsTest, AMainFolderThatCannotBeMadeAnswersOneAndStaysLost)
+{
+    ServiceSetup setup;
+    setup.createMainFolder = false;
+    const std::string blocker = m_service.Prefix() + "/blocker";
+    std::ofstream(blocker) << "a file";
+    std::u32string folder;
+    for (char c : blocker + "/store")
+        folder += static_cast<char32_t>(c);
+    setup.mediaLines = "        {MainFolder} = \"" + WideValue(folder) + "\"\n";
+    StartService(setup);
+    EXPECT_EQ("[{'bZadivUzedStarted':'false','ServerState':'5'}]", Status());
+    EXPECT_EQ("1", Ask("/ajax_recreate_mainfolder"));
+    EXPECT_EQ("[{'bZadivUzedStarted':'false','ServerState':'5'}]", Status());
+}
+
+} // namespace
