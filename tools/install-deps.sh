@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those still missing, and fetches the
-# civetweb source package into third_party/ when it is not there yet.
+# Installs the Debian packages the project needs, only those still missing, fetches the
+# civetweb source package into third_party/ when it is not there yet, and installs the browser
+# tests' npm packages.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -10,6 +11,7 @@ packages=(
   libutfcpp-dev libqrencode-dev libssl-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  chromium
 )
 
 missing=()
@@ -37,4 +39,13 @@ if ! compgen -G "$root/third_party/civetweb-*/src/civetweb.c" >/dev/null; then
   fi
   mkdir -p "$root/third_party"
   (cd "$root/third_party" && apt-get source -qq civetweb)
+fi
+
+# The browser tests' npm packages, as pinned in their lock file; installed again when the lock
+# file differs from the one they were installed from.
+browser_tests="$root/tests/web/browser"
+if command -v npm >/dev/null && ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"; then
+  echo "Installing the browser tests' npm packages"
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"
 fi

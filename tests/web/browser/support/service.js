@@ -1,0 +1,116 @@
+'use strict';
+// A private copy of korvelsyncd with www/ beside it, started under its own KORVELSYNC_PREFIX on
+// free loopback ports, as the C++ tests' ServiceProcess does.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const binDir = process.env.KORVEL_BIN_DIR || path.resolve(__dirname, '../../../../build/bin');
+
+// A port that 127.0.0.1 could bind a moment ago, outside the service's fallback ports.
+async function freePort() {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const port = await new Promise((resolve, reject) => {
+      const server = net.createServer();
+      server.once('error', reject);
+      server.listen(0, '127.0.0.1', () => {
+        const { port: chosen } = server.address();
+        server.close(() => resolve(chosen));
+      });
+    });
+    if (port < 33600 || port > 33602) return port;
+  }
+  throw new Error('no free port');
+}
+
+function portAccepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port }, () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Settings file text: namespaces of value lines; values written as given (quotes doubled).
+function settingsFile(namespaces) {
+  let text = '[Root]\n';
+  for (const [name, values] of Object.entries(namespaces)) {
+    text += `    [${name}]\n`;
+    for (const [key, value] of Object.entries(values)) text += `        {${key}} = "${String(value).replace(/"/g, '""')}"\n`;
+    text += `    [/${name}]\n`;
+  }
+  return text + '[/Root]\n';
+}
+
+class Service {
+  // options: enabled (media sync at start), mainFolder (create the main folder first).
+  async start({ enabled = false, mainFolder = true } = {}) {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-browser-'));
+    this.prefix = path.join(this.root, 'prefix');
+    this.bin = path.join(this.root, 'bin');
+    this.configDir = path.join(this.prefix, 'etc', 'korvelsync');
+    for (const dir of [this.configDir, path.join(this.prefix, 'run'), path.join(this.prefix, 'media'), this.bin])
+      fs.mkdirSync(dir, { recursive: true });
+    fs.copyFileSync(path.join(binDir, 'korvelsyncd'), path.join(this.bin, 'korvelsyncd'));
+    fs.chmodSync(path.join(this.bin, 'korvelsyncd'), 0o755);
+    fs.cpSync(path.join(binDir, 'www'), path.join(this.bin, 'www'), { recursive: true });
+    this.mainFolder = path.join(this.prefix, 'media', 'KORVELSyncStorage');
+    if (mainFolder) fs.mkdirSync(this.mainFolder);
+
+    this.webPort = await freePort();
+    this.servicePort = await freePort();
+    fs.writeFileSync(
+      this.configFile(),
+      settingsFile({
+        Media: { InterfaceLanguage: 'en' },
+        Service: { Port: this.servicePort, Enable: enabled ? 1 : 0 },
+        HttpServer: { HttpPort: this.webPort },
+      })
+    );
+
+    // Started as a child of this process, not as a group leader, so that it can call setsid.
+    this.process = spawn(path.join(this.bin, 'korvelsyncd'), [], {
+      env: { ...process.env, KORVELSYNC_PREFIX: this.prefix },
+      stdio: 'ignore',
+    });
+    for (let i = 0; i < 250 && !(await portAccepts(this.webPort)); i++) await sleep(20);
+    if (!(await portAccepts(this.webPort))) throw new Error('the service did not open its web port:\n' + this.log());
+    this.url = `http://127.0.0.1:${this.webPort}`;
+    return this;
+  }
+
+  configFile() {
+    return path.join(this.configDir, 'config.cfg');
+  }
+
+  log() {
+    try {
+      return fs.readFileSync(path.join(this.bin, 'KRZadivUzedSvc.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  // The status query needs no login.
+  async status() {
+    const response = await fetch(this.url + '/query_status');
+    return response.text();
+  }
+
+  async stop() {
+    if (this.process && this.process.exitCode === null && this.process.signalCode === null) {
+      const exited = new Promise((resolve) => this.process.once('exit', resolve));
+      this.process.kill('SIGKILL');
+      await exited;
+    }
+    if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+module.exports = { Service, binDir, sleep };

@@ -1,0 +1,283 @@
+'use strict';
+// The administration page: reads the service's replies with the strict reader, writes every
+// value as text, and re-reads whatever it changed to show the real outcome.
+(function () {
+  const { parseReply, parseCode } = window.KorvelReply;
+  const texts = window.KorvelTexts;
+  const STATUS_EVERY_MS = 2000;
+  // Polling the status does not keep the session; this request does (sessions lapse after 120 s).
+  const KEEP_SESSION_EVERY_MS = 60000;
+  const STORAGE_LOST = 5;
+
+  const $ = (id) => document.getElementById(id);
+
+  // Every request carries the header that marks it as the page's own.
+  async function request(path, params) {
+    const query = Object.entries(params || {})
+      .map(([name, value]) => encodeURIComponent(name) + '=' + encodeURIComponent(value))
+      .join('&');
+    const response = await fetch(query ? path + '?' + query : path, {
+      headers: { 'X-Requested-With': 'XMLHttpRequest' },
+      credentials: 'same-origin',
+      cache: 'no-store',
+    });
+    if (!response.ok) throw new Error('HTTP ' + response.status);
+    return response.text();
+  }
+  const requestObject = async (path, params) => {
+    const list = parseReply(await request(path, params));
+    if (list.length !== 1) throw new SyntaxError('Unexpected reply: ' + list.length + ' objects');
+    return list[0];
+  };
+  const requestCode = async (path, params) => parseCode(await request(path, params));
+
+  function field(object, name) {
+    if (typeof object[name] !== 'string') throw new SyntaxError('Unexpected reply: no ' + name);
+    return object[name];
+  }
+
+  function showResult(element, code, doneText) {
+    element.textContent = code === 0 ? doneText : texts.code(code);
+    element.className = 'result ' + (code === 0 ? 'ok' : 'bad');
+  }
+  function showFailure(element, error) {
+    element.textContent = 'No valid answer from the service (' + error.message + ')';
+    element.className = 'result bad';
+  }
+  function showConnection(error) {
+    $('connection').textContent = error ? 'No connection to the service (' + error.message + ')' : '';
+  }
+
+  // Runs an action with its button disabled and any failure shown beside it.
+  async function busy(button, resultElement, action) {
+    button.disabled = true;
+    try {
+      await action();
+    } catch (error) {
+      showFailure(resultElement, error);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  // Status
+
+  let statusTimer = null;
+  // Only the newest status request may update the page and schedule the next one.
+  let pollSerial = 0;
+  let switching = false;
+
+  function showState(state) {
+    $('state-text').textContent = texts.state(state);
+    $('about-state').textContent = texts.state(state) + ' (' + state + ')';
+    $('storage-lost').hidden = state !== STORAGE_LOST;
+  }
+
+  function stopPolling() {
+    clearTimeout(statusTimer);
+    pollSerial++;
+  }
+
+  async function pollStatus() {
+    stopPolling();
+    const serial = pollSerial;
+    try {
+      const reply = await request('/query_status');
+      if (serial !== pollSerial) return;
+      const status = parseReply(reply)[0];
+      if (!status) throw new SyntaxError('Unexpected reply: no status');
+      const started = field(status, 'bZadivUzedStarted');
+      if (started !== 'true' && started !== 'false') throw new SyntaxError('Unexpected reply: bZadivUzedStarted');
+      showState(Number(field(status, 'ServerState')));
+      $('sync-word').textContent = started === 'true' ? 'on' : 'off';
+      if (!switching) {
+        $('sync-switch').checked = started === 'true';
+        $('sync-switch').disabled = false;
+      }
+      const devices = Array.isArray(status.Devices) ? status.Devices : [];
+      const list = $('device-list');
+      list.replaceChildren(
+        ...devices.map((name) => {
+          const item = document.createElement('li');
+          item.textContent = name;
+          return item;
+        })
+      );
+      $('devices-box').hidden = devices.length === 0;
+      showConnection(null);
+    } catch (error) {
+      if (serial !== pollSerial) return;
+      showConnection(error);
+    }
+    statusTimer = setTimeout(pollStatus, STATUS_EVERY_MS);
+  }
+
+  async function switchMediaSync() {
+    const control = $('sync-switch');
+    const wanted = control.checked;
+    // Switching off can take a while: no status is read until it has finished.
+    stopPolling();
+    switching = true;
+    control.disabled = true;
+    $('sync-result').textContent = wanted ? 'Starting…' : 'Stopping…';
+    $('sync-result').className = 'result';
+    try {
+      const answer = await requestObject('/ajax_zadivuzed_control', { SetZadivUzedEnabled: wanted ? 'TRUE' : 'FALSE' });
+      const result = Number(field(answer, 'Result'));
+      showResult($('sync-result'), result, wanted ? 'Media synchronisation is on' : 'Media synchronisation is off');
+      showState(Number(field(answer, 'State')));
+    } catch (error) {
+      showFailure($('sync-result'), error);
+    } finally {
+      switching = false;
+      await pollStatus();
+    }
+  }
+
+  async function recreateStorage() {
+    await busy($('recreate-storage'), $('recreate-result'), async () => {
+      const code = await requestCode('/ajax_recreate_mainfolder');
+      showResult($('recreate-result'), code, 'The main folder was created again');
+      await pollStatus();
+    });
+  }
+
+  // PIN and login
+
+  async function readAuthInfo() {
+    const info = await requestObject('/ajax_get_authinfo');
+    $('pin').textContent = field(info, 'PIN');
+    $('current-login').textContent = field(info, 'Login');
+    return info;
+  }
+
+  async function newPin() {
+    await busy($('new-pin'), $('pin-result'), async () => {
+      $('pin-result').textContent = '';
+      await readAuthInfo();
+    });
+  }
+
+  async function changeLogin(event) {
+    event.preventDefault();
+    const login = $('new-login').value;
+    const password = $('new-password').value;
+    const repeated = $('repeat-password').value;
+    const result = $('login-result');
+    if (login === '' || password === '') {
+      result.textContent = 'Enter a login and a password';
+      result.className = 'result bad';
+      return;
+    }
+    if (password !== repeated) {
+      result.textContent = 'The two passwords differ';
+      result.className = 'result bad';
+      return;
+    }
+    const button = event.target.querySelector('button');
+    await busy(button, result, async () => {
+      const code = await requestCode('/ajax_change_auth', { Login: login, Password: password });
+      $('new-password').value = '';
+      $('repeat-password').value = '';
+      const info = await readAuthInfo();
+      if (code === 0 && info.Login === login) {
+        showResult(result, 0, 'The login was changed. Use the new login the next time you sign in');
+        $('new-login').value = '';
+      } else {
+        showResult(result, code === 0 ? 1 : code, '');
+      }
+    });
+  }
+
+  // Server name, language, defaults
+
+  function fillLanguages(list, current) {
+    const select = $('language');
+    const codes = list.split(',').filter((code) => code !== '');
+    if (!codes.includes(current)) codes.unshift(current);
+    select.replaceChildren(
+      ...codes.map((code) => {
+        const option = document.createElement('option');
+        option.value = code;
+        option.textContent = texts.language(code);
+        return option;
+      })
+    );
+    select.value = current;
+  }
+
+  let languageList = '';
+
+  async function readSettings() {
+    const settings = await requestObject('/ajax_get_msettings');
+    const name = field(settings, 'ServerName');
+    $('server-name').value = name;
+    $('header-name').textContent = name;
+    $('main-folder').textContent = field(settings, 'MainFolder');
+    fillLanguages(languageList, field(settings, 'InterfaceLanguage'));
+    return settings;
+  }
+
+  async function readDefaults() {
+    const defaults = await requestObject('/ajax_get_defaults');
+    languageList = field(defaults, 'Languages');
+    $('version').textContent = field(defaults, 'Version');
+    $('os').textContent = field(defaults, 'OS');
+    showState(Number(field(defaults, 'State')));
+  }
+
+  async function changeServerName(event) {
+    event.preventDefault();
+    const name = $('server-name').value;
+    const result = $('name-result');
+    if (name === '') {
+      result.textContent = 'Enter a name';
+      result.className = 'result bad';
+      return;
+    }
+    await busy(event.target.querySelector('button'), result, async () => {
+      const code = await requestCode('/ajax_change_servername', { newname: name });
+      const settings = await readSettings();
+      showResult(result, code, settings.ServerName === name ? 'Saved' : 'Saved as shown');
+    });
+  }
+
+  async function changeLanguage(event) {
+    event.preventDefault();
+    const language = $('language').value;
+    const result = $('language-result');
+    await busy(event.target.querySelector('button'), result, async () => {
+      const code = await requestCode('/ajax_change_language', { InterfaceLanguage: language });
+      const settings = await readSettings();
+      showResult(result, code === 0 && settings.InterfaceLanguage !== language ? 1 : code, 'Saved');
+    });
+  }
+
+  async function keepSession() {
+    try {
+      await readDefaults();
+    } catch (error) {
+      showConnection(error);
+    }
+  }
+
+  async function start() {
+    $('sync-switch').addEventListener('change', switchMediaSync);
+    $('recreate-storage').addEventListener('click', recreateStorage);
+    $('new-pin').addEventListener('click', newPin);
+    $('login-form').addEventListener('submit', changeLogin);
+    $('name-form').addEventListener('submit', changeServerName);
+    $('language-form').addEventListener('submit', changeLanguage);
+    setInterval(keepSession, KEEP_SESSION_EVERY_MS);
+    try {
+      await readDefaults();
+      await readSettings();
+      await readAuthInfo();
+    } catch (error) {
+      showConnection(error);
+    }
+    await pollStatus();
+  }
+
+  start();
+})();

@@ -1,0 +1,58 @@
+'use strict';
+// Texts for the numbers the service sends: status codes and server states.
+(function (root) {
+  const codes = {
+    0: 'Done',
+    1: 'Failed',
+    101: 'The server is busy. Please try again later',
+    102: 'The server is stopped. Please start it',
+    103: 'The main folder was not found. Please check the server settings',
+    1001: 'Not found',
+    1002: 'The settings were not saved. The settings file may be damaged or read-only',
+    1003: 'File system error',
+    1004: 'A file arrived damaged: its checksum does not match',
+    1005: 'The connection broke during a transfer',
+    1006: 'Not enough free space on the server',
+    1007: 'The main folder could not be moved. There may not be enough free space',
+    1008: 'Please choose an empty folder',
+    1009: 'The main folder cannot be moved while devices are synchronising',
+    1010: 'An interrupted transfer could not be resumed',
+    1011: 'File not found',
+    1012: 'Access denied. Please close all open files and try again',
+    1013: 'The main folder cannot be moved inside itself',
+    2001: 'Unknown device',
+    2002: 'Another device with the same name is already connected',
+    2003: 'Wrong PIN. Please read the newest PIN on this page',
+    2004: 'Browsing is not allowed for this device',
+    2005: 'Another connection from this device is pending',
+    5000: 'No thumbnail for a file of this type',
+  };
+  const states = {
+    0: 'Ready',
+    1: 'Synchronising',
+    2: 'Stopped',
+    3: 'Not enough free space',
+    4: 'Busy',
+    5: 'Main folder missing',
+  };
+  const languages = {
+    en: 'English',
+    de: 'Deutsch',
+    fi: 'Suomi',
+    pl: 'Polski',
+    ru: 'Русский',
+    tr: 'Türkçe',
+    fr: 'Français',
+    cs: 'Čeština',
+    sv: 'Svenska',
+    'zh-rCN': '简体中文',
+    'zh-rTW': '繁體中文',
+  };
+  const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
+
+  root.KorvelTexts = {
+    code: (n) => (own(codes, n) ? codes[n] : 'Unknown error') + (n === 0 ? '' : ' (' + n + ')'),
+    state: (n) => (own(states, n) ? states[n] : 'Unknown state ' + n),
+    language: (c) => (own(languages, c) ? languages[c] + ' (' + c + ')' : c === '' ? 'Not set' : c),
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
