@@ -47,13 +47,14 @@ fs::path CResumeDownload::ProceedEndFileReceive(const fs::path& target, const fs
                                                 const CTransferMediaFileInfo& info, CUploadTmpFile& file,
                                                 bool replaceStored)
 {
-    if (!file.IsOpen() && file.OpenExisting(tmp.string()) != UploadStatus::eOK) {
+    std::string hash;
+    if ((!file.IsOpen() && file.OpenExisting(tmp.string()) != UploadStatus::eOK) || !file.HexDigest(hash)) {
+        file.Close();
         CUploadHash::Forget(tmp.string());
         CFileSurveyor::DeleteFile(tmp);
         CKRLog::LogData("Can't calculate SHA for tmp file");
         throw CFileSurveyor::FSException(UploadStatus::eFileSystemError);
     }
-    const std::string hash = file.HexDigest();
     if (hash != info.m_Info.m_strHash) {
         file.Close();
         CUploadHash::Forget(tmp.string());

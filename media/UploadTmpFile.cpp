@@ -19,6 +19,7 @@ int WriteFailureCode(int error)
 
 CUploadTmpFile::~CUploadTmpFile()
 {
+    m_pTrailing.reset();
     if (m_nFd >= 0)
         close(m_nFd);
 }
@@ -29,7 +30,9 @@ bool CUploadTmpFile::OpenFresh(const std::string& path)
     CUploadHash::Forget(path);
     m_strPath = path;
     m_Hash = CUploadHash();
-    m_nFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
+    m_llSize = 0;
+    m_bHashFailed = false;
+    m_nFd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
     struct stat status;
     if (m_nFd >= 0 && (fstat(m_nFd, &status) != 0 || !S_ISREG(status.st_mode)))
         Close();
@@ -40,6 +43,8 @@ int CUploadTmpFile::OpenForAppend(const std::string& path, std::uint64_t offset)
 {
     Close();
     m_strPath = path;
+    m_llSize = offset;
+    m_bHashFailed = false;
     struct stat status;
     if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         CKRLog::LogData("Can't read the size of the tmp file: " + path + " code: " + std::to_string(errno));
@@ -62,6 +67,7 @@ int CUploadTmpFile::OpenExisting(const std::string& path)
 {
     Close();
     m_strPath = path;
+    m_bHashFailed = false;
     m_nFd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     struct stat status;
     if (m_nFd < 0 || fstat(m_nFd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -93,15 +99,37 @@ int CUploadTmpFile::Append(const char* data, std::size_t count)
         if (written <= 0) {
             const int error = written < 0 ? errno : EIO;
             CKRLog::LogData("Can't write to tmp file: " + m_strPath + " code: " + std::to_string(error));
+            m_pTrailing.reset();
             CUploadHash::Forget(m_strPath);
-            m_Hash = CUploadHash();
+            m_bHashFailed = true;
             return WriteFailureCode(error);
         }
-        m_Hash.Update(data, static_cast<std::size_t>(written));
         data += written;
         count -= static_cast<std::size_t>(written);
+        m_llSize += static_cast<std::uint64_t>(written);
     }
+    if (!m_pTrailing)
+        m_pTrailing.reset(new CTrailingHash(m_nFd, m_Hash));
+    m_pTrailing->Written(m_llSize);
     return UploadStatus::eOK;
+}
+
+bool CUploadTmpFile::CatchUpHash()
+{
+    if (m_pTrailing && !m_pTrailing->Finish()) {
+        CKRLog::LogData("Can't read tmp file to hash it: " + m_strPath + " code: " + std::to_string(errno));
+        m_bHashFailed = true;
+    }
+    m_pTrailing.reset();
+    return !m_bHashFailed;
+}
+
+bool CUploadTmpFile::HexDigest(std::string& hex)
+{
+    if (!CatchUpHash())
+        return false;
+    hex = m_Hash.HexDigest();
+    return true;
 }
 
 int CUploadTmpFile::StampAndSync(time_t modTime)
@@ -122,12 +150,13 @@ int CUploadTmpFile::StampAndSync(time_t modTime)
 void CUploadTmpFile::KeepHash()
 {
     CUploadHash::FileStamp stamp;
-    if (m_nFd >= 0 && m_Hash.ByteCount() > 0 && Stamp(stamp))
+    if (m_nFd >= 0 && CatchUpHash() && m_Hash.ByteCount() > 0 && Stamp(stamp))
         CUploadHash::Keep(m_strPath, stamp, m_Hash);
 }
 
 int CUploadTmpFile::Close()
 {
+    m_pTrailing.reset();
     if (m_nFd < 0)
         return UploadStatus::eOK;
     const int result = close(m_nFd);

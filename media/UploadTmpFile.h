@@ -2,12 +2,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
+#include "media/TrailingHash.h"
 #include "media/UploadHash.h"
 
 // The temporary file of one upload, open for one piece (or for the end-of-file request), with
-// the running hash of its whole content. Every write is checked.
+// the running hash of its whole content, kept up behind the writes. Every write is checked.
 class CUploadTmpFile {
 public:
     CUploadTmpFile() = default;
@@ -26,8 +28,8 @@ public:
 
     // 0, 1006 when the file system is full, else 1003; the file then keeps what was written.
     int Append(const char* data, std::size_t count);
-    // The SHA-256 of everything the file holds.
-    std::string HexDigest() const { return m_Hash.HexDigest(); }
+    // The SHA-256 of everything the file holds; false when it could not be read back.
+    bool HexDigest(std::string& hex);
     // Sets the modification time and makes the content durable: 0 or 1003.
     int StampAndSync(time_t modTime);
     // Leaves the running hash for the next piece of this file.
@@ -39,8 +41,13 @@ private:
     // The carried hash of the file when it still matches it, else the hash of its first size bytes.
     int TakeOrAbsorbHash(std::uint64_t size);
     bool Stamp(CUploadHash::FileStamp& stamp) const;
+    // Waits until the hash covers every written byte; false when it cannot.
+    bool CatchUpHash();
 
     int m_nFd = -1;
     std::string m_strPath;
     CUploadHash m_Hash;
+    std::uint64_t m_llSize = 0;
+    std::unique_ptr<CTrailingHash> m_pTrailing;
+    bool m_bHashFailed = false;
 };
