@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 
@@ -15,15 +16,23 @@ const char* CServerConnection::RecvChunk() { return m_RecvBuffer.m_Buffer.data()
 bool CServerConnection::proceedHardRecv(int& error, int& count)
 {
     count = 0;
-    if (GetIsTerminating()) {
-        CKRLog::LogData(GetConnectionInfo() + "  File transfer is stopped by 'STOP SERVER' command");
-        error = UploadStatus::eConnectionBroken;
-        return true;
-    }
+    // The wait runs in slices of at most a second, so that a stop is noticed at once.
     const int timeout = GetHardTransferTimeoutSeconds();
     struct pollfd entry = {m_nSocket, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&entry, 1, timeout * 1000)) < 0 && errno == EINTR) {
+    int ready = 0;
+    for (int waitedMs = 0; waitedMs < timeout * 1000;) {
+        if (GetIsTerminating()) {
+            CKRLog::LogData(GetConnectionInfo() + "  File transfer is stopped by 'STOP SERVER' command");
+            error = UploadStatus::eConnectionBroken;
+            return true;
+        }
+        const int sliceMs = std::min(1000, timeout * 1000 - waitedMs);
+        ready = poll(&entry, 1, sliceMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0)
+            break;
+        waitedMs += sliceMs;
     }
     if (ready < 0) {
         CKRLog::LogData(GetConnectionInfo() + " proceedHardWork ::select error.");

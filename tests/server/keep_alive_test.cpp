@@ -36,3 +36,27 @@ TEST(KeepAlive, PingsKeepTheConnectionAndSilenceEndsIt)
     EXPECT_GE(waited, std::chrono::seconds(14));
     EXPECT_LE(waited, std::chrono::seconds(17));
 }
+
+TEST(KeepAlive, RefusedPieceWhoseBytesStallIsAnsweredAndEndsTheConnection)
+{
+    const TestDevice phone{"Phone", "02:00:00:00:04:02", 1};
+    ServiceProcess service;
+    const int port = FreeLoopbackPort();
+    ASSERT_EQ(mkdir((service.Prefix() + "/media/KORVELSyncStorage").c_str(), 0755), 0);
+    service.WriteConfig(SyncServiceConfig(port, FreeLoopbackPort(), {phone}));
+    service.Start();
+    ASSERT_TRUE(service.WaitForLog("UDP Thread is waiting for packets...")) << service.ReadLog();
+
+    SyncTestClient client;
+    ASSERT_TRUE(client.OpenAuthorised(port, 1, phone));
+    // Nothing to resume at offset 5000; only 10 of the 1000 announced bytes ever come.
+    const UploadSpec spec{"late.jpg", 1, "2024-03-01 10:20:30", 5000, 1000, "0"};
+    ASSERT_TRUE(client.Send(2005, UploadBody(spec)));
+    ASSERT_TRUE(client.SendBytes(std::string(10, 'x').data(), 10));
+    const auto stalled = std::chrono::steady_clock::now();
+    WireMessage reply;
+    ASSERT_TRUE(client.ReceiveReply(reply, 20000));
+    EXPECT_EQ(StatusOf(reply.body), 1010);
+    EXPECT_GE(std::chrono::steady_clock::now() - stalled, std::chrono::seconds(14));
+    EXPECT_TRUE(client.ClosedByPeer(3000));
+}
