@@ -49,7 +49,11 @@ int ReceivePiece(CFileSurveyor& surveyor, const CTransferMediaFileInfo& info, co
         CKRLog::LogData("RecieveMediaFile. Can't create file path");
         return UploadStatus::eFileSystemError;
     }
-    if (!piece.Prepare() || piece.Size() > fs::space(target.parent_path()).available) {
+    if (!piece.Prepare()) {
+        CKRLog::LogData("RecieveMediaFile. The packet size can't be received: " + std::to_string(piece.Size()));
+        return UploadStatus::eFileSystemError;
+    }
+    if (piece.Size() > fs::space(target.parent_path()).available) {
         CKRLog::LogData("RecieveMediaFile. Not enough free space");
         return UploadStatus::eNotEnoughSpace;
     }

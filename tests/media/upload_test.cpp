@@ -214,8 +214,8 @@ TEST_F(Upload, RefusedPiecesAreReadToTheirEnd)
     // Too large for the disk: answered without reading the bytes.
     EXPECT_EQ(Send(Piece(L"huge.mp4", eFileTypeVideo, 0, uint64_t(1) << 62, "0"), bytes), 1006);
     EXPECT_EQ(m_pConnection->Consumed(), 0u);
-    // No usable size at all (the message lacked it).
-    EXPECT_EQ(Send(Piece(L"huge.mp4", eFileTypeVideo, 0, UINT64_MAX, "0"), bytes), 1006);
+    // No usable size at all (the message lacked it): nothing can be read.
+    EXPECT_EQ(Send(Piece(L"huge.mp4", eFileTypeVideo, 0, UINT64_MAX, "0"), bytes), 1003);
     EXPECT_EQ(m_pConnection->m_nPrepared, 0);
 }
 

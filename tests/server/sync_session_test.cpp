@@ -205,3 +205,13 @@ TEST_F(SyncSession, EndOfSyncWritesTheHashStore)
     EXPECT_NE(hashes.find("hashed.jpg"), std::string::npos);
     EXPECT_NE(ReadWholeFile(s_service->ConfigDir() + "/config.cfg").find("2024-06-01 12:00:00"), std::string::npos);
 }
+
+TEST_F(SyncSession, PieceWithoutASizeIsRefusedAndEndsTheConnection)
+{
+    SyncTestClient client;
+    OpenSync(client, kKnown);
+    std::string body = UploadBody({"nosize.jpg", 1, "2024-03-01 10:20:30", 0, 10, "0"});
+    body.erase(body.find(" packetsize=\"10\""), std::string(" packetsize=\"10\"").size());
+    ASSERT_EQ(client.Request(2005, body), 1003);
+    EXPECT_TRUE(client.ClosedByPeer(5000));
+}
