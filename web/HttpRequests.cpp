@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "media/FileSurveyor.h"
 #include "media/SettingsManager.h"
+#include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "server/EventDispatcher.h"
 #include "server/ServiceConnection.h"
@@ -35,7 +35,7 @@ const char* const CHttpServer::strVersion = "1.0.0.0001";
 void CHttpServer::sendMediaSettings(mg_connection* conn)
 {
     SendReplyStart(conn);
-    std::wstring folder = CFileSurveyor::Instance().GetMainFolderPathWStr();
+    std::wstring folder = CZadivUzedFacade::Instance().GetMainFolderPathWStr();
     ReplaceAll(folder, L"\\", L"/");
     const std::wstring name = CServerCore::Instance().GetServerName();
     const std::string language = CSettingsManager::RetrieveInterfaceLanguage();
@@ -108,7 +108,7 @@ void CHttpServer::handleChangeInterfaceLanguage(mg_connection* conn, const std::
         return;
     }
     const std::string language = getAndDecodeParamStr(params, "InterfaceLanguage");
-    SendReplyBody(conn, std::to_string(CSettingsManager::SaveInterfaceLanguage(language)));
+    SendReplyBody(conn, std::to_string(CZadivUzedFacade::Instance().SetInterfaceLanguage(language)));
 }
 
 void CHttpServer::handleChangeServerName(mg_connection* conn, const std::string& query)
@@ -143,7 +143,7 @@ void CHttpServer::handleCheckUpdates(mg_connection* conn)
 void CHttpServer::handleRecreateStorage(mg_connection* conn)
 {
     SendReplyStart(conn);
-    const int result = CFileSurveyor::Instance().RecreateMainFolder();
+    const int result = CZadivUzedFacade::Instance().RecreateMainFolder();
     if (result == 0)
         CServerCore::Instance().SetStorageLost(false);
     sendLongString(conn, std::to_string(result));
