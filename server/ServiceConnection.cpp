@@ -37,10 +37,22 @@ struct DispatchRow {
 
 const DispatchRow kDispatchTable[] = {
     {ePing, &CServerConnection::HandlePing, true, true, true},
+    {eGetDevices, &CServerConnection::SendDevices, true, true, false},
+    {eGetMediaFileList, &CServerConnection::SendFileList, true, false, false},
+    {eGetMediaFile, &CServerConnection::SendMediaFile, true, false, false},
+    {eGetBalancedFile, &CServerConnection::SendBalancedFile, true, false, false},
+    {eiSCSIGetHTTPOptions, &CServerConnection::SendHTTPOptions, true, false, false},
+    {eiSCSISetHTTPOptions, &CServerConnection::RecvHTTPOptions, true, false, false},
+    {eiSCSICheckCert, &CServerConnection::HandleCheckCert, true, false, false},
+    {eiSCSIGenerateCertRequest, &CServerConnection::HandleGenerateCert, true, false, false},
     {eCheckMediaFilesList, &CServerConnection::CheckMediaFileList, true, false, false},
     {eRecvMediaFile, &CServerConnection::ReceiveMediaFile, true, false, false},
     {eSyncIsCompleted, &CServerConnection::HandleSyncIsCompleted, true, false, false},
+    {eCountNewFiles, &CServerConnection::SendNewFilesQuantity, true, false, false},
+    {eBalanceFilesList, &CServerConnection::BalanceFileList, true, false, false},
     {eEndFileRecv, &CServerConnection::EndFileReceive, true, false, false},
+    {eSetSaves, &CServerConnection::SetSaves, true, false, false},
+    {eGetSaves, &CServerConnection::GetSaves, true, false, false},
 };
 
 bool Serves(const DispatchRow& row, ConnType type)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "media/DownloadConnection.h"
 #include "media/SyncDevice.h"
 #include "media/UploadConnection.h"
 #include "platform/BrennickCrossPlatform.h"
@@ -18,8 +19,8 @@
 
 // One accepted device connection: stage 0 expects the handshake, stage 1 the authorisation,
 // stage 2 the commands of its connection type. The storage code pulls the raw bytes of an
-// upload through it.
-class CServerConnection : public CIncomingConnection, public IUploadConnection {
+// upload through it and sends files and thumbnails through it.
+class CServerConnection : public CIncomingConnection, public IUploadConnection, public IDownloadConnection {
 public:
     static const int nProtocolVersionMajor = 4;
     static const int nProtocolVersionMinor = 0;
@@ -57,15 +58,38 @@ public:
     // type receives its connection type.
     static bool IsServerConnectionPacket(const char* bytes, int count, ConnType& type);
 
+    // What file sending needs (ServiceConnectionBrowse.cpp).
+    CSyncDevice GetPairedDevice() override;
+    std::string GetConnectionId() override;
+    bool SendTransferInfo(const CTransferInfo& info) override;
+    bool SendTransferRequest(const CTransferInfoExt& info) override;
+    bool SendRawBytes(const char* data, std::size_t size) override;
+
     // Browse and sync commands.
     bool CheckMediaFileList();
     bool ReceiveMediaFile();
     bool HandleSyncIsCompleted();
     bool EndFileReceive();
+    // Listings, files, balancing and named values (ServiceConnectionBrowse.cpp).
+    bool SendDevices();
+    bool SendFileList();
+    bool SendMediaFile();
+    bool SendBalancedFile();
+    bool SendNewFilesQuantity();
+    bool BalanceFileList();
+    bool SetSaves();
+    bool GetSaves();
+    // Web-option and certificate requests, which do not act on this platform.
+    bool SendHTTPOptions();
+    bool RecvHTTPOptions();
+    bool HandleCheckCert();
+    bool HandleGenerateCert();
 
 protected:
     // The body of the message in the receive buffer.
     std::vector<char> ReceivedBody() const;
+    // A browse connection of a device without the browse permission: answered 2004, to be ended.
+    bool RefusesBrowsing();
     // A reply with the status and the record to the current request.
     template <class T>
     bool SendReply(const T& record, int code)

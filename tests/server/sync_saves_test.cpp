@@ -1,0 +1,130 @@
+// The real korvelsyncd keeps a device's named values across connections, ends a
+// synchronisation by storing its date and writing the hash store, and leaves the web-option
+// and certificate requests unanswered.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "common/ServiceProcess.h"
+#include "common/SyncTestClient.h"
+#include "support/BrowseWire.h"
+
+using namespace testing_support;
+using namespace browse_test;
+
+namespace {
+
+const TestDevice kKeeper{"Keeper", "02:00:00:00:06:01", 1};
+const TestDevice kOther{"Other", "02:00:00:00:06:02", 1};
+
+class SyncSaves : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_service.reset(new ServiceProcess);
+        s_port = FreeLoopbackPort();
+        boost::filesystem::create_directories(Storage(*s_service));
+        s_service->WriteConfig(SyncServiceConfig(s_port, FreeLoopbackPort(), {kKeeper, kOther}));
+        s_service->Start();
+        ASSERT_TRUE(s_service->WaitForLog("UDP Thread is waiting for packets...")) << s_service->ReadLog();
+    }
+    static void TearDownTestSuite() { s_service.reset(); }
+
+    // A sync connection of the device; one that has just closed may still be listed.
+    static void OpenSync(SyncTestClient& client, const TestDevice& device)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            ASSERT_EQ(client.Open(s_port, 1), 0);
+            const int code = client.Authorise(device, "0000");
+            if (code == 0)
+                return;
+            ASSERT_EQ(code, 2005);
+            client.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "the device stays connected";
+    }
+
+    static std::string Get(SyncTestClient& client, const std::string& name)
+    {
+        EXPECT_EQ(client.Request(2101, SavesBody(name, "")), 0);
+        EXPECT_EQ(AttributeOf(client.last.body, "Save", "name"), AttributeOf(SavesBody(name, ""), "Save", "name"));
+        return AttributeOf(client.last.body, "Save", "value");
+    }
+
+    static std::unique_ptr<ServiceProcess> s_service;
+    static int s_port;
+};
+
+std::unique_ptr<ServiceProcess> SyncSaves::s_service;
+int SyncSaves::s_port = 0;
+
+} // namespace
+
+TEST_F(SyncSaves, NamedValuesRoundTripAndStayWithTheirDevice)
+{
+    {
+        SyncTestClient client;
+        OpenSync(client, kKeeper);
+        EXPECT_EQ(Get(client, "level"), "");
+        ASSERT_EQ(client.Request(2100, SavesBody("level", "7")), 0);
+        ASSERT_EQ(client.Request(2100, SavesBody("motto", "caf\xC3\xA9 &amp; &lt;tea&gt;")), 0);
+        EXPECT_EQ(Get(client, "level"), "7");
+        ASSERT_EQ(client.Request(2100, SavesBody("level", "8")), 0);
+        EXPECT_EQ(Get(client, "level"), "8");
+    }
+    SyncTestClient again;
+    OpenSync(again, kKeeper);
+    EXPECT_EQ(Get(again, "level"), "8");
+    EXPECT_EQ(Get(again, "motto"), "caf\xC3\xA9 & <tea>");
+
+    SyncTestClient other;
+    OpenSync(other, kOther);
+    EXPECT_EQ(Get(other, "level"), "");
+    // A request that is not XML ends the connection without a reply.
+    ASSERT_TRUE(other.Send(2100, "<Root><Save"));
+    EXPECT_TRUE(other.ClosedByPeer(5000));
+}
+
+TEST_F(SyncSaves, EndOfSyncStoresTheDateAndWritesTheHashStore)
+{
+    const std::string bytes = "uploaded before the end of the sync";
+    SyncTestClient client;
+    OpenSync(client, kKeeper);
+    UploadSpec spec;
+    spec.path = "DCIM/end.jpg";
+    spec.size = bytes.size();
+    spec.hash = Sha256Hex(bytes);
+    ASSERT_EQ(client.SendPiece(spec, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(client.Request(2006, SyncCompletedBody("2024-05-06 07:08:09")), 0);
+
+    EXPECT_NE(ReadWholeFile(s_service->ConfigDir() + "/config.cfg").find("{SyncDate} = \"2024-05-06 07:08:09\""),
+              std::string::npos);
+    const std::string hashes = ReadWholeFile(s_service->ConfigDir() + "/hashes.cfg");
+    EXPECT_NE(hashes.find("<Device mac=\"" + kKeeper.mac + "\">"), std::string::npos);
+    EXPECT_NE(hashes.find("<File path=\"Photo/end.jpg\" hash=\"" + Sha256Hex(bytes) + "\"/>"), std::string::npos);
+
+    // A listing reports the recorded hash of the received file.
+    ASSERT_EQ(client.Request(1501, ListRequestBody(kKeeper.mac, 1)), 0);
+    const std::map<std::string, ListedEntry> listed = ByOwnerAndPath(ListedEntries(client.last.body));
+    EXPECT_EQ(listed.at(kKeeper.mac + " end.jpg").hash, Sha256Hex(bytes));
+}
+
+TEST_F(SyncSaves, WebOptionRequestsAreNotActedUpon)
+{
+    SyncTestClient client;
+    OpenSync(client, kOther);
+    ASSERT_TRUE(client.Send(2000, ""));
+    WireMessage message;
+    EXPECT_FALSE(client.ReceiveReply(message, 500));
+    EXPECT_EQ(client.Request(2101, SavesBody("x", "")), 0);
+    client.Close();
+    for (const int command : {2001, 2002, 2003}) {
+        SCOPED_TRACE(command);
+        SyncTestClient closing;
+        OpenSync(closing, kOther);
+        ASSERT_TRUE(closing.Send(command, ""));
+        EXPECT_TRUE(closing.ClosedByPeer(5000));
+    }
+}
