@@ -146,7 +146,10 @@ int CFileSurveyor::CountFilesNewerThanLastAuth(const CSyncDevice& device)
             if (folder.empty() || !counted.insert(folder).second || !fs::exists(folder))
                 continue;
             for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-                if (!fs::is_directory(it->status()) && GetLastModDate(it->path()) >= since)
+                if (fs::is_directory(it->status()))
+                    continue;
+                const CSyncDate modified = GetLastModDate(it->path());
+                if (!modified.m_Time.is_special() && modified >= since)
                     ++count;
             }
         }

@@ -285,3 +285,16 @@ TEST_F(BrowseListing, FolderContentsForAPushIncludeEveryFile)
     EXPECT_TRUE(files[0] == utf8_to_utf16(folder.File("a.txt")));
     EXPECT_TRUE(files[1] == utf8_to_utf16(folder.File("sub/.hidden/b.txt_tmp")));
 }
+
+TEST_F(BrowseListing, CountsOtherDevicesFilesChangedSinceTheLastAuthorisation)
+{
+    const std::time_t since = 1893456000; // 2030-01-01 00:00:00 UTC
+    const CSyncDevice other = Pair();
+    Put(other, "Photo/before.jpg", since - 1);
+    Put(other, "Custom/deep/at.txt", since);
+    Put(other, "Sync Folder/.after", since + 1);
+    Put(m_Device, "Photo/own.jpg", since + 1);
+    CSyncDevice device = m_Device;
+    device.SetLastAuthDate("2030-01-01 00:00:00");
+    EXPECT_EQ(CFileSurveyor::Instance().CountFilesNewerThanLastAuth(device), 2);
+}
