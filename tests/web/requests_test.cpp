@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/ServiceProcess.h"
+#include "common/SyncTestClient.h"
 #include "support/WebClient.h"
 #include "web/HttpServer.h"
 #include "web/base64.h"
@@ -67,9 +68,9 @@ protected:
     void StartService(const ServiceSetup& setup = ServiceSetup())
     {
         m_webPort = testing_support::FreeLoopbackPort();
-        const int servicePort = testing_support::FreeLoopbackPort();
+        m_servicePort = testing_support::FreeLoopbackPort();
         m_service.WriteConfig("[Root]\n    [Media]\n" + setup.mediaLines + "    [/Media]\n    [Service]\n"
-                              "        {Port} = \"" + std::to_string(servicePort) + "\"\n"
+                              "        {Port} = \"" + std::to_string(m_servicePort) + "\"\n"
                               "        {Enable} = \"" + (setup.enabled ? "1" : "0") + "\"\n"
                               "    [/Service]\n    [HttpServer]\n"
                               "        {HttpPort} = \"" + std::to_string(m_webPort) + "\"\n"
@@ -77,6 +78,8 @@ protected:
         if (setup.createMainFolder)
             mkdir(MainFolder().c_str(), 0755);
         m_service.Start();
+        // Start-up is over once the listener runs (the server id is stored just before).
+        ASSERT_TRUE(m_service.WaitForLog("Listener thread is initiated successfully.")) << m_service.ReadLog();
         for (int i = 0; i < 250 && !PortAccepts(m_webPort); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(PortAccepts(m_webPort)) << m_service.ReadLog();
@@ -107,9 +110,16 @@ protected:
         return std::regex_search(reply, match, cookie) ? "Cookie: " + match[1].str() + "\r\n" : std::string();
     }
     std::string Status() const { return BodyOf(Exchange("/query_status", "")); }
+    std::string Pin() const
+    {
+        std::smatch match;
+        const std::string body = Ask("/ajax_get_authinfo");
+        return std::regex_search(body, match, std::regex("PIN:'(\\d{4})'")) ? match[1].str() : std::string();
+    }
 
     ServiceProcess m_service;
     int m_webPort = 0;
+    int m_servicePort = 0;
     std::string m_cookie;
 };
 
@@ -141,6 +151,42 @@ TEST_F(WebRequestsTest, EveryAuthInfoRequestDrawsANewPin)
         std::this_thread::sleep_for(std::chrono::milliseconds(1010));
     }
     EXPECT_GT(pins.size(), 1u);
+}
+
+TEST_F(WebRequestsTest, OnlyTheNewestPinPairsAndSyncingDevicesShowInTheStatus)
+{
+    ServiceSetup setup;
+    setup.enabled = true;
+    StartService(setup);
+    // PINs are drawn per second: wait for a newer one that differs.
+    const std::string stale = Pin();
+    std::string pin;
+    for (int i = 0; i < 5 && (pin.empty() || pin == stale); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1010));
+        pin = Pin();
+    }
+    ASSERT_NE(stale, pin);
+
+    const testing_support::TestDevice first{"Phone's \"A\"", "aa:bb:cc:dd:ee:01"};
+    const testing_support::TestDevice second{"Tablet", "aa:bb:cc:dd:ee:02"};
+    testing_support::SyncTestClient a;
+    ASSERT_EQ(0, a.Open(m_servicePort, 1));
+    EXPECT_EQ(2003, a.Authorise(first, stale));
+    a.Close();
+    ASSERT_TRUE(a.OpenAuthorised(m_servicePort, 1, first, pin));
+    testing_support::SyncTestClient b;
+    ASSERT_TRUE(b.OpenAuthorised(m_servicePort, 1, second, pin));
+
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'1', 'Devices':['Phone\\'s \"A\"','Tablet']}]", Status());
+    a.Close();
+    std::string status;
+    for (int i = 0; i < 250 && (status = Status()).find("Phone") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'1', 'Devices':['Tablet']}]", status);
+    b.Close();
+    for (int i = 0; i < 250 && (status = Status()).find("Tablet") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'0'}]", status);
 }
 
 TEST_F(WebRequestsTest, MediaSyncSwitchNeedsItsParameterAndTakesOnlyTrueInCapitals)

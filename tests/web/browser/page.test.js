@@ -8,6 +8,7 @@ const path = require('node:path');
 
 const { Service, binDir, sleep } = require('./support/service');
 const { openBrowser } = require('./support/browser');
+const { Device } = require('./support/device');
 
 const DEFAULT_PAIR = { username: 'chief', password: 'quib' };
 const artifactDir = process.env.KORVEL_ARTIFACT_DIR || path.resolve(binDir, '..', 'test-artifacts');
@@ -245,5 +246,20 @@ describe('storage lost', () => {
     assert.equal(await text(page, '#recreate-result'), 'The main folder was created again');
     assert.equal(await service.status(), "[{'bZadivUzedStarted':'true','ServerState':'0'}]");
     assert.ok(fs.statSync(service.mainFolder).isDirectory());
+  });
+
+  test('a device pairs with the PIN the page shows and then appears in the status panel', async () => {
+    const { page } = browser;
+    const device = new Device(`Phone <i>& 'Co'`, 'aa:bb:cc:dd:ee:42');
+    try {
+      assert.equal(await device.pair(service.servicePort, await text(page, '#pin')), 0);
+      await eventually('device listed', async () => (await page.locator('#device-list li').count()) === 1);
+      assert.equal(await text(page, '#device-list li'), device.name);
+      assert.equal(await page.locator('#device-list i').count(), 0);
+      assert.equal(await text(page, '#state-text'), 'Synchronising');
+    } finally {
+      device.close();
+    }
+    await eventually('device gone', async () => !(await page.isVisible('#devices-box')));
   });
 });

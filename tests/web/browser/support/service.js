@@ -79,6 +79,8 @@ class Service {
       env: { ...process.env, KORVELSYNC_PREFIX: this.prefix },
       stdio: 'ignore',
     });
+    // Start-up is over once the listener runs; the web port opens shortly before.
+    for (let i = 0; i < 500 && !this.log().includes('Listener thread is initiated successfully.'); i++) await sleep(20);
     for (let i = 0; i < 250 && !(await portAccepts(this.webPort)); i++) await sleep(20);
     if (!(await portAccepts(this.webPort))) throw new Error('the service did not open its web port:\n' + this.log());
     this.url = `http://127.0.0.1:${this.webPort}`;
