@@ -16,9 +16,4 @@ public:
     // wait failed or timed out) or 1 (socket error, peer gone) and the result is true.
     virtual bool proceedHardRecv(int& error, int& count) = 0;
     virtual const char* RecvChunk() = 0;
-    // The keep-alive around a long operation on the connection's own thread.
-    virtual bool StartLongTerm() = 0;
-    virtual void StopLongTerm() = 0;
-    // A status-only reply to the current request; true when sent.
-    virtual bool SendBuffer(int code) = 0;
 };

@@ -44,9 +44,6 @@ public:
         return m_llDelivered < m_llExpected;
     }
     const char* RecvChunk() override { return m_Chunk.data(); }
-    bool StartLongTerm() override { return true; }
-    void StopLongTerm() override {}
-    bool SendBuffer(int) override { return true; }
 
     // Bytes of the wire consumed so far.
     size_t Consumed() const { return m_nAt; }
