@@ -35,16 +35,15 @@ unsigned int CServerConnection::LongTermThreadFunc(void* connection)
     return 0;
 }
 
+// The first ping goes out at once, also when the operation ends before the thread has run.
 void CServerConnection::LongTermLoop()
 {
     for (;;) {
-        {
-            utils::CAutoLock lock(m_LongTermMutex);
-            if (m_bLongTermStop)
-                break;
-        }
         SendPingCommand();
         BrennickWaitForSingleObject(m_hLongTermEvent, nLongTermPingIntervalMs);
+        utils::CAutoLock lock(m_LongTermMutex);
+        if (m_bLongTermStop)
+            break;
     }
     CKRLog::LogData(GetConnectionInfo() + " LongTerm thread is finished");
 }
