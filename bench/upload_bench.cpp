@@ -4,7 +4,7 @@
 // config.cfg, 1 GiB sent over loopback in pieces of 64 MiB (the last one carrying the
 // SHA-256), and, on the same disk, the same bytes written to a file and synced, in alternating
 // rounds. Reported: both median throughputs, their ratio and the service's peak resident set
-// (VmHWM).
+// (VmHWM), also as it stood before the first upload.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -292,6 +292,8 @@ void BM_UploadAgainstFsyncWrite(benchmark::State& state)
         Service service;
         const std::string baselineFile = service.Root() + "/prefix/media/baseline.bin";
         const std::string stored = service.Root() + "/prefix/media/KORVELSyncStorage/Bench/Video/bench.mp4";
+        // What the service holds before any upload: mostly the shared libraries it maps.
+        const long idleKiB = service.PeakResidentKiB();
         std::vector<double> baselines, uploads;
         for (int round = 0; round < kRounds; ++round) {
             baselines.push_back(WriteWithFsync(baselineFile, pattern));
@@ -306,6 +308,7 @@ void BM_UploadAgainstFsyncWrite(benchmark::State& state)
         state.counters["fsync_write_MiBps"] = megabytes / baseline;
         state.counters["ratio"] = baseline / upload;
         state.counters["service_VmHWM_MiB"] = static_cast<double>(service.PeakResidentKiB()) / 1024;
+        state.counters["service_VmHWM_idle_MiB"] = static_cast<double>(idleKiB) / 1024;
     }
     state.counters["sha_ni"] = sha256_select_engine(Sha256Engine::ShaNi) ? 1 : 0;
     sha256_select_engine(Sha256Engine::Auto);
