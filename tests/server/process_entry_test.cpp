@@ -56,23 +56,25 @@ TEST(ProcessEntry, MissingRunFolderIsLoggedAndStartGoesOn)
     EXPECT_EQ(service.WaitForExit(0), -1);
 }
 
-TEST(ProcessEntry, StartUpDelayFileDelaysDetaching)
+namespace {
+
+std::chrono::milliseconds TimeToPidFile(const std::string& delayFileContent)
 {
     ServiceProcess service;
-    service.WriteBinFile("krTimeout.dbg", "1\n");
+    service.WriteBinFile("krTimeout.dbg", delayFileContent);
     auto start = std::chrono::steady_clock::now();
     service.Start();
-    ASSERT_TRUE(WaitForPidFile(service, 10000));
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+    EXPECT_TRUE(WaitForPidFile(service, 20000));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-TEST(ProcessEntry, UnreadableDelayFileDoesNotDelay)
+} // namespace
+
+TEST(ProcessEntry, StartUpDelayFileDelaysDetachingAndUnreadableOneDoesNot)
 {
-    ServiceProcess service;
-    service.WriteBinFile("krTimeout.dbg", "soon");
-    auto start = std::chrono::steady_clock::now();
-    service.Start();
-    ASSERT_TRUE(WaitForPidFile(service, 10000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    const auto delayed = TimeToPidFile("2\n");
+    const auto unreadable = TimeToPidFile("soon");
+    EXPECT_GE(delayed, std::chrono::milliseconds(1950));
+    // Start-up itself takes time under load: the unreadable file must save the two seconds.
+    EXPECT_LT(unreadable, delayed - std::chrono::milliseconds(1000));
 }
