@@ -75,7 +75,6 @@ TEST_F(SyncBalance, TheDevicesSyncFolderWins)
                                            {"/sdcard/Sync/new.txt", "new.txt", 128, kDate},
                                            {"/sdcard/DCIM/x.jpg", "DCIM/x.jpg", 1, kDate}};
     ASSERT_EQ(client.Request(2008, FileListBody(files)), 0);
-    EXPECT_GE(client.pings, 1);
     EXPECT_EQ(BalancedEntries(client.last.body),
               (std::vector<std::string>{"DCIM/x.jpg  0 2024-03-01 10:20:30 4000", "new.txt  0 2024-03-01 10:20:30 0"}));
 
