@@ -27,7 +27,7 @@ function(korvel_tests folder)
     target_compile_definitions(${target} PRIVATE
       KORVEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${ARGN} OpenSSL::Crypto GTest::gtest GTest::gtest_main)
     if(folder STREQUAL "server" OR folder STREQUAL "web")
       add_dependencies(${target} korvelsyncd)
     endif()

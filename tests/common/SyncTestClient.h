@@ -61,20 +61,7 @@ size_t ElementCount(const std::string& body, const std::string& element);
 // One discovery datagram to 127.0.0.1:port and its answer.
 bool Discover(int port, WireMessage& answer, int timeoutMs = 5000);
 
-// SHA-256 of bytes as 64 lowercase hexadecimal characters, fed in pieces.
-class TestSha256 {
-public:
-    TestSha256();
-    void Update(const char* data, size_t size);
-    std::string HexDigest();
-
-private:
-    void Block(const unsigned char* block);
-    uint32_t m_state[8];
-    unsigned char m_buffer[64];
-    size_t m_buffered = 0;
-    uint64_t m_total = 0;
-};
+// SHA-256 of bytes as 64 lowercase hexadecimal characters (OpenSSL, independent of the service).
 std::string Sha256Hex(const std::string& bytes);
 
 class SyncTestClient {
