@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -34,18 +35,19 @@ std::string ReadWholeFile(const std::string& path)
 
 int FreeLoopbackPort()
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // Drawn below the kernel's ephemeral range, so no outgoing connection takes it meanwhile.
+    static std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<int> range(20000, 31999);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int port = range(generator);
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         close(fd);
-        int port = ntohs(address.sin_port);
-        if (port < 33600 || port > 33602)
+        if (bound)
             return port;
     }
     throw std::runtime_error("no free port");

@@ -5,7 +5,7 @@
 
 namespace testing_support {
 
-// A free TCP port on 127.0.0.1 outside 33600-33602 (bound once, then released).
+// A free TCP port on 127.0.0.1 below the ephemeral range, away from 33600-33602.
 int FreeLoopbackPort();
 
 // A private copy of korvelsyncd with www/ beside it, started under its own KORVELSYNC_PREFIX.

@@ -9,18 +9,17 @@ const path = require('node:path');
 
 const binDir = process.env.KORVEL_BIN_DIR || path.resolve(__dirname, '../../../../build/bin');
 
-// A port that 127.0.0.1 could bind a moment ago, outside the service's fallback ports.
+// A port that 127.0.0.1 could bind a moment ago, drawn below the kernel's ephemeral range
+// (so no outgoing connection takes it meanwhile) and away from the service's fallback ports.
 async function freePort() {
-  for (let attempt = 0; attempt < 20; attempt++) {
-    const port = await new Promise((resolve, reject) => {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const candidate = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
       const server = net.createServer();
-      server.once('error', reject);
-      server.listen(0, '127.0.0.1', () => {
-        const { port: chosen } = server.address();
-        server.close(() => resolve(chosen));
-      });
+      server.once('error', () => resolve(false));
+      server.listen(candidate, '127.0.0.1', () => server.close(() => resolve(true)));
     });
-    if (port < 33600 || port > 33602) return port;
+    if (free) return candidate;
   }
   throw new Error('no free port');
 }
