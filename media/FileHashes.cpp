@@ -15,8 +15,10 @@
 
 #include "media/FileSurveyor.h"
 #include "media/SharedConstants.h"
+#include "platform/AtomicFile.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "platform/XMLNesting.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -31,108 +33,14 @@ namespace {
 
 // The store needs three levels; the XML reader recurses per level and must not be handed
 // thousands of them.
-const size_t kMaxNesting = 32;
+const int kMaxNesting = 32;
 
-// Deepest element nesting of an XML text, or kMaxNesting + 1 for what this store never holds
-// (a document type declaration, an unterminated construct).
-size_t ElementNesting(const std::string& text)
-{
-    const size_t refused = kMaxNesting + 1;
-    size_t depth = 0;
-    size_t deepest = 0;
-    size_t at = 0;
-    static const char* const skipped[][2] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
-    while ((at = text.find('<', at)) != std::string::npos) {
-        bool skip = false;
-        for (const auto& construct : skipped) {
-            const size_t openLength = std::strlen(construct[0]);
-            if (text.compare(at, openLength, construct[0]) != 0)
-                continue;
-            at = text.find(construct[1], at + openLength);
-            if (at == std::string::npos)
-                return refused;
-            at += std::strlen(construct[1]);
-            skip = true;
-            break;
-        }
-        if (skip)
-            continue;
-        if (text.compare(at, 2, "<!") == 0)
-            return refused;
-        if (text.compare(at, 2, "</") == 0) {
-            if (depth > 0)
-                --depth;
-            ++at;
-            continue;
-        }
-        char quote = 0;
-        size_t end = at + 1;
-        for (; end < text.size(); ++end) {
-            const char c = text[end];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (end >= text.size())
-            return refused;
-        if (text[end - 1] != '/' && ++depth > deepest)
-            deepest = depth;
-        at = end + 1;
-    }
-    return deepest;
-}
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// The bytes reach path whole or not at all: written to a temporary file beside it, synced,
-// and renamed over it.
 bool ReplaceFileContent(const fs::path& path, const std::string& bytes)
 {
-    const std::string tmp = path.string() + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        CKRLog::LogData("Can't open " + tmp + " for writing: " + std::strerror(errno));
-        return false;
-    }
-    bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && std::rename(tmp.c_str(), path.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
+    const int error = ReplaceFileAtomically(path.string(), bytes);
+    if (error != 0)
         CKRLog::LogData("Can't write " + path.string() + ": " + std::strerror(error));
-        unlink(tmp.c_str());
-        return false;
-    }
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        close(folderFd);
-    }
-    return true;
+    return error == 0;
 }
 
 } // namespace
@@ -169,7 +77,7 @@ bool CFileHashes::LoadConfiguration()
         CKRLog::LogData("Can't read " + m_ConfigFilePath.string() + "; the hash store starts empty");
         return true;
     }
-    if (ElementNesting(text) > kMaxNesting) {
+    if (!XMLNestingWithin(text.data(), text.size(), kMaxNesting)) {
         CKRLog::LogData("Damaged " + m_ConfigFilePath.string() + " (nesting); the hash store starts empty");
         return true;
     }

@@ -16,54 +16,25 @@
 
 #include "media/FileSurveyor.h"
 #include "media/SharedConstants.h"
+#include "platform/AtomicFile.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "platform/XMLNesting.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
 
 namespace {
 
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
+// Root, Device, File and its attributes: a list never nests deeper than this.
+const int kMaxListNesting = 32;
 
-// Writes the bytes to a fresh temporary file beside path, syncs it and renames it over path,
-// so that path holds the old or the new content whole, also when two listings save at once.
 bool WriteFileAtomically(const fs::path& path, const std::string& bytes)
 {
-    std::string tmp = path.string() + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        CKRLog::LogData("Can't open " + path.string() + " for writing: " + std::strerror(errno));
-        return false;
-    }
-    bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && std::rename(tmp.c_str(), path.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
+    const int error = ReplaceFileAtomically(path.string(), bytes);
+    if (error != 0)
         CKRLog::LogData("Can't write " + path.string() + ": " + std::strerror(error));
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return error == 0;
 }
 
 } // namespace
@@ -117,6 +88,10 @@ void CFileListBrowsed::Load()
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
         CKRLog::LogData("Can't read " + m_ListFilePath.string() + "; every file counts as new");
+        return;
+    }
+    if (!XMLNestingWithin(text.data(), text.size(), kMaxListNesting)) {
+        CKRLog::LogData("Damaged " + m_ListFilePath.string() + " (nesting); every file counts as new");
         return;
     }
     pt::ptree document;

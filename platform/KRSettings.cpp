@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/AtomicFile.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 
@@ -52,14 +53,6 @@ std::string ErrorText(int error)
     return std::generic_category().message(error);
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // 0 with the file's bytes in content, else the errno of the failed step.
 int ReadWholeFile(const std::string& path, std::string& content)
 {
@@ -82,45 +75,6 @@ int ReadWholeFile(const std::string& path, std::string& content)
         content.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    return 0;
-}
-
-// Writes bytes to a new file of mode 0600 in path's folder, syncs it and renames it over path,
-// so path holds either its old or its new content. 0, else the errno of the failed step.
-int ReplaceFile(const std::string& path, const std::string& bytes)
-{
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0)
-        error = errno;
-    for (size_t done = 0; !error && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error = n < 0 ? errno : EIO;
-        else
-            done += static_cast<size_t>(n);
-    }
-    if (!error && fsync(fd) != 0)
-        error = errno;
-    if (close(fd) != 0 && !error)
-        error = errno;
-    if (!error && rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error) {
-        unlink(temp.c_str());
-        return error;
-    }
-    // Make the rename itself durable; the new content is in place whatever this answers.
-    const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
     return 0;
 }
 
@@ -289,7 +243,7 @@ bool CKRSettings::SaveConfiguration()
         return false;
     std::ostringstream text;
     m_pRootNameSpace->PrintNameSpaceToStream(text);
-    const int error = ReplaceFile(m_ConfigFilePath, text.str());
+    const int error = ReplaceFileAtomically(m_ConfigFilePath, text.str());
     if (error) {
         CKRLog::LogData("Settings file " + m_ConfigFilePath + " not saved: " + ErrorText(error));
         return false;
@@ -310,7 +264,7 @@ bool CKRSettings::LoadConfiguration()
     }
     // The first save rewrites the file from what was read: keep the original beside it.
     const std::string copy = m_ConfigFilePath + ".bad";
-    const int error = ReplaceFile(copy, content);
+    const int error = ReplaceFileAtomically(copy, content);
     CKRLog::LogData("Settings file " + m_ConfigFilePath + " stopped loading at line " +
                     std::to_string(badLine) + " (code " + std::to_string(result) + "); " +
                     (error ? "keeping its copy " + copy + " failed: " + ErrorText(error)

@@ -15,7 +15,7 @@
 #include "platform/Functions.h"
 #include "platform/Log.h"
 #include "protocol/KRTextErrors.h"
-#include "protocol/XMLNesting.h"
+#include "platform/XMLNesting.h"
 
 namespace pt = boost::property_tree;
 

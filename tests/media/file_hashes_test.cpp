@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <set>
 #include <tuple>
 
@@ -217,16 +220,15 @@ TEST(FileHashes, AFailedSaveLeavesTheOldFileWhole)
         Load(file);
         for (int i = 0; i < 2000; ++i)
             CFileHashes::AddFile("m", "Photo/" + std::to_string(i), kHashA);
-        // A full disk while the new content is written.
-        fs::create_symlink("/dev/full", file + ".tmp");
+        // A full disk while the new content is written: writes beyond the size limit fail.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {old.size() + 16, RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         EXPECT_FALSE(CFileHashes::Commit());
         EXPECT_EQ(ReadFile(file), old);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".tmp")));
-        // The temporary file cannot be made at all.
-        fs::create_directory(file + ".tmp");
-        EXPECT_FALSE(CFileHashes::SaveConfiguration());
-        EXPECT_EQ(ReadFile(file), old);
-        fs::remove(file + ".tmp");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+        limit.rlim_cur = RLIM_INFINITY;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         EXPECT_TRUE(CFileHashes::SaveConfiguration());
         EXPECT_EQ(Entries(file).size(), 2001u);
     });

@@ -5,7 +5,7 @@
 
 #include "XMLTestSupport.h"
 #include "protocol/KRXMLWorker.h"
-#include "protocol/XMLNesting.h"
+#include "platform/XMLNesting.h"
 
 using xmltest::Body;
 

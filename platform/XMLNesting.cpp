@@ -1,4 +1,4 @@
-#include "protocol/XMLNesting.h"
+#include "platform/XMLNesting.h"
 
 #include <cstring>
 
