@@ -13,12 +13,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "media/DeviceFilesXml.h"
 #include "media/FileSurveyor.h"
 #include "media/SharedConstants.h"
-#include "platform/AtomicFile.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
-#include "platform/XMLNesting.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -28,22 +27,6 @@ fs::path CFileHashes::m_ConfigFilePath;
 utils::CAutoSection CFileHashes::m_mutex;
 bool CFileHashes::m_bTransactionOpened = false;
 bool CFileHashes::m_bInitialized = false;
-
-namespace {
-
-// The store needs three levels; the XML reader recurses per level and must not be handed
-// thousands of them.
-const int kMaxNesting = 32;
-
-bool ReplaceFileContent(const fs::path& path, const std::string& bytes)
-{
-    const int error = ReplaceFileAtomically(path.string(), bytes);
-    if (error != 0)
-        CKRLog::LogData("Can't write " + path.string() + ": " + std::strerror(error));
-    return error == 0;
-}
-
-} // namespace
 
 std::string CFileHashes::KeyOf(const fs::path& relativePath)
 {
@@ -69,52 +52,12 @@ void CFileHashes::Initialize(const std::wstring& path)
 bool CFileHashes::LoadConfiguration()
 {
     utils::CAutoLock lock(m_mutex);
-    std::ifstream in(m_ConfigFilePath.c_str(), std::ios::binary);
-    if (!in)
-        return true;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        CKRLog::LogData("Can't read " + m_ConfigFilePath.string() + "; the hash store starts empty");
-        return true;
-    }
-    if (!XMLNestingWithin(text.data(), text.size(), kMaxNesting)) {
-        CKRLog::LogData("Damaged " + m_ConfigFilePath.string() + " (nesting); the hash store starts empty");
-        return true;
-    }
-    pt::ptree document;
-    try {
-        std::istringstream stream(text);
-        stream.imbue(std::locale::classic());
-        pt::read_xml(stream, document, pt::xml_parser::trim_whitespace);
-    } catch (const pt::xml_parser_error& e) {
-        CKRLog::LogData("Damaged " + m_ConfigFilePath.string() + " (" + e.what() + "); the hash store starts empty");
-        return true;
-    }
-    const pt::ptree* root = nullptr;
-    for (const pt::ptree::value_type& child : document) {
-        if (child.first == "<xmlcomment>")
-            continue;
-        if (child.first != "Root") {
-            CKRLog::LogData("Damaged " + m_ConfigFilePath.string() + " (no Root); the hash store starts empty");
-            return true;
-        }
-        root = &child.second;
-        break;
-    }
-    if (!root)
-        return true;
-    for (const pt::ptree::value_type& device : *root) {
-        if (device.first != "Device")
-            continue;
-        const std::string mac = device.second.get<std::string>("<xmlattr>.mac", "");
-        for (const pt::ptree::value_type& file : device.second) {
-            if (file.first != "File")
-                continue;
-            const std::string hash = file.second.get<std::string>("<xmlattr>.hash", "");
-            const std::string path = file.second.get<std::string>("<xmlattr>.path", strUnknownFileName);
-            AddFile(mac, fs::path(utf16_to_utf8(utf8_to_utf16(path))), hash);
-        }
-    }
+    ReadDeviceFilesXml(m_ConfigFilePath, "the hash store starts empty",
+                       [](const std::string& mac, const pt::ptree& file) {
+                           const std::string hash = file.get<std::string>("<xmlattr>.hash", "");
+                           const std::string path = file.get<std::string>("<xmlattr>.path", strUnknownFileName);
+                           AddFile(mac, fs::path(utf16_to_utf8(utf8_to_utf16(path))), hash);
+                       });
     return true;
 }
 
@@ -132,15 +75,7 @@ bool CFileHashes::SaveConfiguration()
             fileNode.put("<xmlattr>.hash", file.second);
         }
     }
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    try {
-        pt::write_xml(text, document, pt::xml_writer_settings<std::string>(' ', 0, "utf-8"));
-    } catch (const pt::xml_parser_error& e) {
-        CKRLog::LogData(std::string("Can't build the hash store: ") + e.what());
-        return false;
-    }
-    return ReplaceFileContent(m_ConfigFilePath, text.str());
+    return WriteDeviceFilesXml(m_ConfigFilePath, document);
 }
 
 bool CFileHashes::Commit()

@@ -1,5 +1,7 @@
 #include "media/FileListBrowsed.h"
 
+#include "media/DeviceFilesXml.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,28 +18,11 @@
 
 #include "media/FileSurveyor.h"
 #include "media/SharedConstants.h"
-#include "platform/AtomicFile.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
-#include "platform/XMLNesting.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
-
-namespace {
-
-// Root, Device, File and its attributes: a list never nests deeper than this.
-const int kMaxListNesting = 32;
-
-bool WriteFileAtomically(const fs::path& path, const std::string& bytes)
-{
-    const int error = ReplaceFileAtomically(path.string(), bytes);
-    if (error != 0)
-        CKRLog::LogData("Can't write " + path.string() + ": " + std::strerror(error));
-    return error == 0;
-}
-
-} // namespace
 
 CFileListBrowsed::CFileListBrowsed() : m_mapBrowsed(11)
 {
@@ -82,52 +67,12 @@ bool CFileListBrowsed::Initialize(const std::wstring& path)
 
 void CFileListBrowsed::Load()
 {
-    std::ifstream in(m_ListFilePath.c_str(), std::ios::binary);
-    if (!in)
-        return;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        CKRLog::LogData("Can't read " + m_ListFilePath.string() + "; every file counts as new");
-        return;
-    }
-    if (!XMLNestingWithin(text.data(), text.size(), kMaxListNesting)) {
-        CKRLog::LogData("Damaged " + m_ListFilePath.string() + " (nesting); every file counts as new");
-        return;
-    }
-    pt::ptree document;
-    try {
-        std::istringstream stream(text);
-        stream.imbue(std::locale::classic());
-        pt::read_xml(stream, document, pt::xml_parser::trim_whitespace);
-    } catch (const pt::ptree_error& e) {
-        CKRLog::LogData("Damaged " + m_ListFilePath.string() + " (" + e.what() + "); every file counts as new");
-        return;
-    }
-    const pt::ptree* root = nullptr;
-    for (const pt::ptree::value_type& child : document) {
-        if (child.first == "<xmlcomment>")
-            continue;
-        if (child.first != "Root") {
-            CKRLog::LogData("Damaged " + m_ListFilePath.string() + " (no Root); every file counts as new");
-            return;
-        }
-        root = &child.second;
-        break;
-    }
-    if (!root)
-        return;
-    for (const pt::ptree::value_type& device : *root) {
-        if (device.first != "Device")
-            continue;
-        const std::string mac = device.second.get<std::string>("<xmlattr>.mac", "");
-        for (const pt::ptree::value_type& file : device.second) {
-            if (file.first != "File")
-                continue;
-            const std::string date = file.second.get<std::string>("<xmlattr>.lmd", "");
-            const std::string path = file.second.get<std::string>("<xmlattr>.path", strUnknownFileName);
-            AddOldFile(mac, fs::path(utf16_to_utf8(utf8_to_utf16(path))), date, false);
-        }
-    }
+    ReadDeviceFilesXml(m_ListFilePath, "every file counts as new",
+                       [this](const std::string& mac, const pt::ptree& file) {
+                           const std::string date = file.get<std::string>("<xmlattr>.lmd", "");
+                           const std::string path = file.get<std::string>("<xmlattr>.path", strUnknownFileName);
+                           AddOldFile(mac, fs::path(utf16_to_utf8(utf8_to_utf16(path))), date, false);
+                       });
 }
 
 bool CFileListBrowsed::IsNew(const std::string& mac, const fs::path& path, const CFileBrowsed&) const
@@ -179,13 +124,5 @@ bool CFileListBrowsed::Save() const
             fileNode.put("<xmlattr>.lmd", file.second.m_Date.ToStr(CSyncDate::GeneralMask, false));
         }
     }
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    try {
-        pt::write_xml(text, document, pt::xml_writer_settings<std::string>(' ', 0, "utf-8"));
-    } catch (const pt::ptree_error& e) {
-        CKRLog::LogData("Can't build " + m_ListFilePath.string() + ": " + e.what());
-        return false;
-    }
-    return WriteFileAtomically(m_ListFilePath, text.str());
+    return WriteDeviceFilesXml(m_ListFilePath, document);
 }
