@@ -1,5 +1,6 @@
 #include "common/SyncTestClient.h"
 
+#include "common/LoopbackSocket.h"
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -17,35 +18,6 @@ namespace {
 
 const char kMarker[] = "{6F1C2B9E-4A7D-4E21-9C3B-8D5A2F0E7B14}";
 const long long kLargestReply = 64 << 20;
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
-
-bool WaitReadable(int fd, int timeoutMs)
-{
-    pollfd entry = {fd, POLLIN, 0};
-    return poll(&entry, 1, timeoutMs) > 0;
-}
-
-bool ReceiveExactly(int fd, char* out, size_t size, int timeoutMs)
-{
-    size_t done = 0;
-    while (done < size) {
-        if (!WaitReadable(fd, timeoutMs))
-            return false;
-        const ssize_t got = recv(fd, out + done, size - done, 0);
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
 
 void PutBigEndian(char* out, uint32_t value)
 {

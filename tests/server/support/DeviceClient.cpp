@@ -8,45 +8,16 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/LoopbackSocket.h"
 #include "protocol/HandshakeMessages.h"
 #include "protocol/MessageHeader.h"
 #include "protocol/SerializeFuncs.h"
 
 namespace server_testing {
 
-namespace {
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
-
-bool WaitReadable(int fd, int timeoutMs)
-{
-    pollfd entry = {fd, POLLIN, 0};
-    return poll(&entry, 1, timeoutMs) > 0;
-}
-
-// Exactly size bytes, each read within the limit.
-bool ReceiveExactly(int fd, char* out, size_t size, int timeoutMs)
-{
-    size_t done = 0;
-    while (done < size) {
-        if (!WaitReadable(fd, timeoutMs))
-            return false;
-        const ssize_t got = recv(fd, out + done, size - done, 0);
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-} // namespace
+using testing_support::Loopback;
+using testing_support::ReceiveExactly;
+using testing_support::WaitReadable;
 
 int ConnectLoopback(int port)
 {
