@@ -15,6 +15,9 @@ packages=(
 )
 
 missing=()
+# Node.js runs the browser tests; npm comes with some builds of it and separately with Debian's.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
