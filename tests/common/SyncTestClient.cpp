@@ -138,11 +138,11 @@ std::string AuthoriseBody(const TestDevice& device, const std::string& pin)
            std::to_string(device.priority) + "\"/><AuthData pin=\"" + Escaped(pin) + "\"/></Root>";
 }
 
-std::string UploadBody(const UploadSpec& spec)
+std::string UploadBody(const UploadPiece& piece)
 {
-    return std::string(kXmlHead) + "<Root><TransferInfo packetsize=\"" + std::to_string(spec.size) + "\" hash=\"" +
-           Escaped(spec.hash) + "\"/><File relativepath=\"" + Escaped(spec.path) + "\" lastmoddate=\"" + spec.date +
-           "\" filetype=\"" + std::to_string(spec.type) + "\" lastreceivedbyte=\"" + std::to_string(spec.offset) +
+    return std::string(kXmlHead) + "<Root><TransferInfo packetsize=\"" + std::to_string(piece.size) + "\" hash=\"" +
+           Escaped(piece.hash) + "\"/><File relativepath=\"" + Escaped(piece.path) + "\" lastmoddate=\"" + piece.date +
+           "\" filetype=\"" + std::to_string(piece.type) + "\" lastreceivedbyte=\"" + std::to_string(piece.offset) +
            "\"/></Root>";
 }
 
@@ -332,9 +332,9 @@ bool SyncTestClient::OpenAuthorised(int port, int type, const TestDevice& device
     return Open(port, type) == 0 && Authorise(device, pin) == 0;
 }
 
-int SyncTestClient::SendPiece(const UploadSpec& spec, const char* bytes, size_t size)
+int SyncTestClient::SendPiece(const UploadPiece& piece, const char* bytes, size_t size)
 {
-    if (!Send(2005, UploadBody(spec)) || !SendBytes(bytes, size) || !ReceiveReply(last, 60000))
+    if (!Send(2005, UploadBody(piece)) || !SendBytes(bytes, size) || !ReceiveReply(last, 60000))
         return -1;
     return StatusOf(last.body);
 }

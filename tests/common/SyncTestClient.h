@@ -21,7 +21,7 @@ struct TestDevice {
     int priority = 1; // 0: the device's Sync Folder wins
 };
 
-struct UploadSpec {
+struct UploadPiece {
     std::string path; // relative path as the device names it (UTF-8)
     int type = 1;     // MediaFileType
     std::string date = "2024-03-01 10:20:30";
@@ -47,7 +47,7 @@ std::string SyncServiceConfig(int port, int httpPort, const std::vector<TestDevi
 std::vector<char> FrameMessage(int command, int requestId, const std::string& body);
 std::string HandshakeRequestBody(int type);
 std::string AuthoriseBody(const TestDevice& device, const std::string& pin);
-std::string UploadBody(const UploadSpec& spec);
+std::string UploadBody(const UploadPiece& piece);
 std::string FileListBody(const std::vector<ListedFile>& files);
 std::string SyncCompletedBody(const std::string& date);
 
@@ -91,7 +91,7 @@ public:
     // Open and Authorise; true when both answered 0.
     bool OpenAuthorised(int port, int type, const TestDevice& device, const std::string& pin = "0000");
     // An upload message followed at once by the bytes, then its reply's status (-1 without one).
-    int SendPiece(const UploadSpec& spec, const char* bytes, size_t size);
+    int SendPiece(const UploadPiece& piece, const char* bytes, size_t size);
     // A request and its reply's status (-1 without one); the reply is kept in last.
     int Request(int command, const std::string& body);
 

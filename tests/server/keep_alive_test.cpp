@@ -50,8 +50,8 @@ TEST(KeepAlive, RefusedPieceWhoseBytesStallIsAnsweredAndEndsTheConnection)
     SyncTestClient client;
     ASSERT_TRUE(client.OpenAuthorised(port, 1, phone));
     // Nothing to resume at offset 5000; only 10 of the 1000 announced bytes ever come.
-    const UploadSpec spec{"late.jpg", 1, "2024-03-01 10:20:30", 5000, 1000, "0"};
-    ASSERT_TRUE(client.Send(2005, UploadBody(spec)));
+    const UploadPiece piece{"late.jpg", 1, "2024-03-01 10:20:30", 5000, 1000, "0"};
+    ASSERT_TRUE(client.Send(2005, UploadBody(piece)));
     ASSERT_TRUE(client.SendBytes(std::string(10, 'x').data(), 10));
     const auto stalled = std::chrono::steady_clock::now();
     WireMessage reply;

@@ -92,11 +92,11 @@ TEST_F(SyncSaves, EndOfSyncStoresTheDateAndWritesTheHashStore)
     const std::string bytes = "uploaded before the end of the sync";
     SyncTestClient client;
     OpenSync(client, kKeeper);
-    UploadSpec spec;
-    spec.path = "DCIM/end.jpg";
-    spec.size = bytes.size();
-    spec.hash = Sha256Hex(bytes);
-    ASSERT_EQ(client.SendPiece(spec, bytes.data(), bytes.size()), 0);
+    UploadPiece piece;
+    piece.path = "DCIM/end.jpg";
+    piece.size = bytes.size();
+    piece.hash = Sha256Hex(bytes);
+    ASSERT_EQ(client.SendPiece(piece, bytes.data(), bytes.size()), 0);
     ASSERT_EQ(client.Request(2006, SyncCompletedBody("2024-05-06 07:08:09")), 0);
 
     EXPECT_NE(ReadWholeFile(s_service->ConfigDir() + "/config.cfg").find("{SyncDate} = \"2024-05-06 07:08:09\""),

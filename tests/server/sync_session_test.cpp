@@ -68,10 +68,10 @@ protected:
         FAIL() << "the device stays connected";
     }
 
-    static int Upload(SyncTestClient& client, UploadSpec spec, const std::string& bytes)
+    static int Upload(SyncTestClient& client, UploadPiece piece, const std::string& bytes)
     {
-        spec.size = bytes.size();
-        return client.SendPiece(spec, bytes.data(), bytes.size());
+        piece.size = bytes.size();
+        return client.SendPiece(piece, bytes.data(), bytes.size());
     }
 
     static std::unique_ptr<ServiceProcess> s_service;
@@ -139,7 +139,7 @@ TEST_F(SyncSession, UploadsInOnePieceAndInSeveral)
     // The end-of-file request finishes a file whose pieces have all arrived.
     const std::string doc = Bytes(4000, 3);
     ASSERT_EQ(Upload(client, {"docs/a b.pdf", 64, "2024-03-01 10:20:30", 0, 0, "0"}, doc), 0);
-    UploadSpec end{"docs/a b.pdf", 64, "2024-03-01 10:20:30", 0, 0, Sha256Hex(doc)};
+    UploadPiece end{"docs/a b.pdf", 64, "2024-03-01 10:20:30", 0, 0, Sha256Hex(doc)};
     ASSERT_EQ(client.Request(2010, UploadBody(end)), 0);
     EXPECT_EQ(AttributeOf(client.last.body, "EndFileReceive", "path"), "docs/a b.pdf");
     EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Custom/docs/a b.pdf")), doc);

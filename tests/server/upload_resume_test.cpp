@@ -53,7 +53,7 @@ protected:
         m_service.WriteConfig(SyncServiceConfig(m_port, FreeLoopbackPort(), {kPhone}));
         StartService();
         m_bytes = Bytes(kFileSize, 42);
-        m_spec = UploadSpec{"DCIM/VID_1.mp4", 4, "2024-03-01 10:20:30", 0, kFileSize, Sha256Hex(m_bytes)};
+        m_piece = UploadPiece{"DCIM/VID_1.mp4", 4, "2024-03-01 10:20:30", 0, kFileSize, Sha256Hex(m_bytes)};
     }
 
     void StartService()
@@ -84,7 +84,7 @@ protected:
     void StartPiece(SyncTestClient& client)
     {
         OpenSync(client);
-        ASSERT_TRUE(client.Send(2005, UploadBody(m_spec)));
+        ASSERT_TRUE(client.Send(2005, UploadBody(m_piece)));
         ASSERT_TRUE(client.SendBytes(m_bytes.data(), kSentBeforeBreak));
     }
 
@@ -104,7 +104,7 @@ protected:
         const long long offset = ResumeOffset(client);
         ASSERT_EQ(offset, SizeOf(Stored() + "_tmp"));
         ASSERT_GT(offset, 0);
-        UploadSpec rest = m_spec;
+        UploadPiece rest = m_piece;
         rest.offset = static_cast<uint64_t>(offset);
         rest.size = kFileSize - rest.offset;
         ASSERT_EQ(client.SendPiece(rest, m_bytes.data() + offset, rest.size), 0);
@@ -116,7 +116,7 @@ protected:
     ServiceProcess m_service;
     int m_port = 0;
     std::string m_bytes;
-    UploadSpec m_spec;
+    UploadPiece m_piece;
 };
 
 } // namespace
