@@ -9,6 +9,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/BrowseWire.h"
+#include "support/SharedService.h"
 
 using namespace testing_support;
 using namespace browse_test;
@@ -29,18 +30,12 @@ std::string Bytes(size_t size, unsigned seed)
     return bytes;
 }
 
-class BrowseFetch : public ::testing::Test {
+class BrowseFetch : public server_testing::SharedSyncService {
 protected:
     static void SetUpTestSuite()
     {
-        s_service.reset(new ServiceProcess);
-        s_port = FreeLoopbackPort();
-        boost::filesystem::create_directories(Storage(*s_service));
-        s_service->WriteConfig(SyncServiceConfig(s_port, FreeLoopbackPort(), {kViewer, kOwner}));
-        s_service->Start();
-        ASSERT_TRUE(s_service->WaitForLog("UDP Thread is waiting for packets...")) << s_service->ReadLog();
+        StartService([](int port) { return SyncServiceConfig(port, FreeLoopbackPort(), {kViewer, kOwner}); });
     }
-    static void TearDownTestSuite() { s_service.reset(); }
 
     void SetUp() override { ASSERT_TRUE(m_Client.OpenAuthorised(s_port, 0, kViewer)); }
 
@@ -59,13 +54,8 @@ protected:
         return DecodedSize(bytes);
     }
 
-    static std::unique_ptr<ServiceProcess> s_service;
-    static int s_port;
     SyncTestClient m_Client;
 };
-
-std::unique_ptr<ServiceProcess> BrowseFetch::s_service;
-int BrowseFetch::s_port = 0;
 
 } // namespace
 

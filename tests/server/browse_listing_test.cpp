@@ -7,6 +7,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/BrowseWire.h"
+#include "support/SharedService.h"
 
 using namespace testing_support;
 using namespace browse_test;
@@ -17,18 +18,12 @@ const TestDevice kPhone{"Phone A", "02:00:00:00:02:01", 1};
 const TestDevice kTablet{"Tablet B", "02:00:00:00:02:02", 1};
 const std::time_t kBase = 1709288430; // 2024-03-01 10:20:30 UTC
 
-class BrowseListing : public ::testing::Test {
+class BrowseListing : public server_testing::SharedSyncService {
 protected:
     static void SetUpTestSuite()
     {
-        s_service.reset(new ServiceProcess);
-        s_port = FreeLoopbackPort();
-        boost::filesystem::create_directories(Storage(*s_service));
-        s_service->WriteConfig(SyncServiceConfig(s_port, FreeLoopbackPort(), {kPhone, kTablet}));
-        s_service->Start();
-        ASSERT_TRUE(s_service->WaitForLog("UDP Thread is waiting for packets...")) << s_service->ReadLog();
+        StartService([](int port) { return SyncServiceConfig(port, FreeLoopbackPort(), {kPhone, kTablet}); });
     }
-    static void TearDownTestSuite() { s_service.reset(); }
 
     static std::string Stored(const TestDevice& device, const std::string& relative)
     {
@@ -55,13 +50,7 @@ protected:
         EXPECT_EQ(client.Request(2007, ""), 0);
         return std::stoull(AttributeOf(client.last.body, "NewFilesInfo", "quantity"));
     }
-
-    static std::unique_ptr<ServiceProcess> s_service;
-    static int s_port;
 };
-
-std::unique_ptr<ServiceProcess> BrowseListing::s_service;
-int BrowseListing::s_port = 0;
 
 } // namespace
 

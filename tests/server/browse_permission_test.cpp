@@ -8,6 +8,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/BrowseWire.h"
+#include "support/SharedService.h"
 
 using namespace testing_support;
 using namespace browse_test;
@@ -27,43 +28,18 @@ std::string WithFlagOff(std::string config, const std::string& name)
     return config;
 }
 
-class BrowsePermission : public ::testing::Test {
+class BrowsePermission : public server_testing::SharedSyncService {
 protected:
     static void SetUpTestSuite()
     {
-        s_service.reset(new ServiceProcess);
-        s_port = FreeLoopbackPort();
-        boost::filesystem::create_directories(Storage(*s_service));
-        std::string config = SyncServiceConfig(s_port, FreeLoopbackPort(), {kRestricted, kAllowed});
-        s_service->WriteConfig(WithFlagOff(WithFlagOff(config, "AllowBrowsing"), "ShouldBeNotified"));
-        s_service->Start();
-        ASSERT_TRUE(s_service->WaitForLog("UDP Thread is waiting for packets...")) << s_service->ReadLog();
+        StartService([](int port) {
+            const std::string config = SyncServiceConfig(port, FreeLoopbackPort(), {kRestricted, kAllowed});
+            return WithFlagOff(WithFlagOff(config, "AllowBrowsing"), "ShouldBeNotified");
+        });
         WriteStored(Storage(*s_service) + "/" + kAllowed.name + "/Photo/p.jpg", "photo", kBase);
         WriteStored(Storage(*s_service) + "/" + kRestricted.name + "/Sync Folder/own.txt", "own file", kBase);
     }
-    static void TearDownTestSuite() { s_service.reset(); }
-
-    // A connection of the device of that type; one that has just closed may still be listed.
-    static void Open(SyncTestClient& client, int type, const TestDevice& device)
-    {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            ASSERT_EQ(client.Open(s_port, type), 0);
-            const int code = client.Authorise(device, "0000");
-            if (code == 0)
-                return;
-            ASSERT_EQ(code, 2005);
-            client.Close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "the device stays connected";
-    }
-
-    static std::unique_ptr<ServiceProcess> s_service;
-    static int s_port;
 };
-
-std::unique_ptr<ServiceProcess> BrowsePermission::s_service;
-int BrowsePermission::s_port = 0;
 
 } // namespace
 
@@ -78,7 +54,7 @@ TEST_F(BrowsePermission, ABrowseConnectionWithoutThePermissionIsRefusedAndClosed
     for (const auto& request : requests) {
         SCOPED_TRACE(request.second);
         SyncTestClient client;
-        Open(client, 0, kRestricted);
+        OpenAuthorised(client, 0, kRestricted);
         EXPECT_EQ(client.Request(request.first, request.second), 2004);
         EXPECT_EQ(ElementCount(client.last.body, "TransferInfo"), 0u);
         EXPECT_EQ(ElementCount(client.last.body, "FileListExt"), 0u);
@@ -89,7 +65,7 @@ TEST_F(BrowsePermission, ABrowseConnectionWithoutThePermissionIsRefusedAndClosed
 TEST_F(BrowsePermission, TheDevicesOwnSyncFolderStaysReachable)
 {
     SyncTestClient client;
-    Open(client, 0, kRestricted);
+    OpenAuthorised(client, 0, kRestricted);
     std::string bytes;
     ASSERT_TRUE(FetchFile(client, BalancedFileRequestBody("own.txt", 0), bytes, 1503));
     EXPECT_EQ(bytes, "own file");
@@ -98,7 +74,7 @@ TEST_F(BrowsePermission, TheDevicesOwnSyncFolderStaysReachable)
 TEST_F(BrowsePermission, ASyncConnectionOfTheSameDeviceIsServed)
 {
     SyncTestClient client;
-    Open(client, 1, kRestricted);
+    OpenAuthorised(client, 1, kRestricted);
     ASSERT_EQ(client.Request(1501, ListRequestBody(kAllowed.mac, 255)), 0);
     EXPECT_EQ(ListedEntries(client.last.body).size(), 1u);
     std::string bytes;
@@ -113,7 +89,7 @@ TEST_F(BrowsePermission, ASyncConnectionOfTheSameDeviceIsServed)
 TEST_F(BrowsePermission, ADeviceWithThePermissionBrowses)
 {
     SyncTestClient client;
-    Open(client, 0, kAllowed);
+    OpenAuthorised(client, 0, kAllowed);
     ASSERT_EQ(client.Request(1501, ListRequestBody(kAllowed.mac, 1)), 0);
     EXPECT_GE(ListedEntries(client.last.body).size(), 1u);
     std::string bytes;

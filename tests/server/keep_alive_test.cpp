@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
 
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "support/SharedService.h"
 
 using namespace testing_support;
 
@@ -15,10 +15,7 @@ TEST(KeepAlive, PingsKeepTheConnectionAndSilenceEndsIt)
     const TestDevice phone{"Phone", "02:00:00:00:04:01", 1};
     ServiceProcess service;
     const int port = FreeLoopbackPort();
-    ASSERT_EQ(mkdir((service.Prefix() + "/media/KORVELSyncStorage").c_str(), 0755), 0);
-    service.WriteConfig(SyncServiceConfig(port, FreeLoopbackPort(), {phone}));
-    service.Start();
-    ASSERT_TRUE(service.WaitForLog("UDP Thread is waiting for packets...")) << service.ReadLog();
+    ASSERT_TRUE(server_testing::StartSyncService(service, SyncServiceConfig(port, FreeLoopbackPort(), {phone})));
 
     SyncTestClient client;
     ASSERT_TRUE(client.OpenAuthorised(port, 1, phone));
@@ -42,10 +39,7 @@ TEST(KeepAlive, RefusedPieceWhoseBytesStallIsAnsweredAndEndsTheConnection)
     const TestDevice phone{"Phone", "02:00:00:00:04:02", 1};
     ServiceProcess service;
     const int port = FreeLoopbackPort();
-    ASSERT_EQ(mkdir((service.Prefix() + "/media/KORVELSyncStorage").c_str(), 0755), 0);
-    service.WriteConfig(SyncServiceConfig(port, FreeLoopbackPort(), {phone}));
-    service.Start();
-    ASSERT_TRUE(service.WaitForLog("UDP Thread is waiting for packets...")) << service.ReadLog();
+    ASSERT_TRUE(server_testing::StartSyncService(service, SyncServiceConfig(port, FreeLoopbackPort(), {phone})));
 
     SyncTestClient client;
     ASSERT_TRUE(client.OpenAuthorised(port, 1, phone));

@@ -8,6 +8,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/BrowseWire.h"
+#include "support/SharedService.h"
 
 using namespace testing_support;
 using namespace browse_test;
@@ -19,30 +20,18 @@ const TestDevice kComputerWins{"Computer Wins", "02:00:00:00:05:02", 1};
 const std::time_t kDateSeconds = 1709288430; // 2024-03-01 10:20:30 UTC
 const char kDate[] = "2024-03-01 10:20:30";
 
-class SyncBalance : public ::testing::Test {
+class SyncBalance : public server_testing::SharedSyncService {
 protected:
     static void SetUpTestSuite()
     {
-        s_service.reset(new ServiceProcess);
-        s_port = FreeLoopbackPort();
-        boost::filesystem::create_directories(Storage(*s_service));
-        s_service->WriteConfig(SyncServiceConfig(s_port, FreeLoopbackPort(), {kDeviceWins, kComputerWins}));
-        s_service->Start();
-        ASSERT_TRUE(s_service->WaitForLog("UDP Thread is waiting for packets...")) << s_service->ReadLog();
+        StartService([](int port) { return SyncServiceConfig(port, FreeLoopbackPort(), {kDeviceWins, kComputerWins}); });
     }
-    static void TearDownTestSuite() { s_service.reset(); }
 
     static std::string Stored(const TestDevice& device, const std::string& relative)
     {
         return Storage(*s_service) + "/" + device.name + "/" + relative;
     }
-
-    static std::unique_ptr<ServiceProcess> s_service;
-    static int s_port;
 };
-
-std::unique_ptr<ServiceProcess> SyncBalance::s_service;
-int SyncBalance::s_port = 0;
 
 // The File elements of a balancing reply as "relp hash size lmd lrb".
 std::vector<std::string> BalancedEntries(const std::string& body)

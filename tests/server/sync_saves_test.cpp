@@ -9,6 +9,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/BrowseWire.h"
+#include "support/SharedService.h"
 
 using namespace testing_support;
 using namespace browse_test;
@@ -18,32 +19,11 @@ namespace {
 const TestDevice kKeeper{"Keeper", "02:00:00:00:06:01", 1};
 const TestDevice kOther{"Other", "02:00:00:00:06:02", 1};
 
-class SyncSaves : public ::testing::Test {
+class SyncSaves : public server_testing::SharedSyncService {
 protected:
     static void SetUpTestSuite()
     {
-        s_service.reset(new ServiceProcess);
-        s_port = FreeLoopbackPort();
-        boost::filesystem::create_directories(Storage(*s_service));
-        s_service->WriteConfig(SyncServiceConfig(s_port, FreeLoopbackPort(), {kKeeper, kOther}));
-        s_service->Start();
-        ASSERT_TRUE(s_service->WaitForLog("UDP Thread is waiting for packets...")) << s_service->ReadLog();
-    }
-    static void TearDownTestSuite() { s_service.reset(); }
-
-    // A sync connection of the device; one that has just closed may still be listed.
-    static void OpenSync(SyncTestClient& client, const TestDevice& device)
-    {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            ASSERT_EQ(client.Open(s_port, 1), 0);
-            const int code = client.Authorise(device, "0000");
-            if (code == 0)
-                return;
-            ASSERT_EQ(code, 2005);
-            client.Close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "the device stays connected";
+        StartService([](int port) { return SyncServiceConfig(port, FreeLoopbackPort(), {kKeeper, kOther}); });
     }
 
     static std::string Get(SyncTestClient& client, const std::string& name)
@@ -52,13 +32,7 @@ protected:
         EXPECT_EQ(AttributeOf(client.last.body, "Save", "name"), AttributeOf(SavesBody(name, ""), "Save", "name"));
         return AttributeOf(client.last.body, "Save", "value");
     }
-
-    static std::unique_ptr<ServiceProcess> s_service;
-    static int s_port;
 };
-
-std::unique_ptr<ServiceProcess> SyncSaves::s_service;
-int SyncSaves::s_port = 0;
 
 } // namespace
 
@@ -66,7 +40,7 @@ TEST_F(SyncSaves, NamedValuesRoundTripAndStayWithTheirDevice)
 {
     {
         SyncTestClient client;
-        OpenSync(client, kKeeper);
+        OpenAuthorised(client, 1, kKeeper);
         EXPECT_EQ(Get(client, "level"), "");
         ASSERT_EQ(client.Request(2100, SavesBody("level", "7")), 0);
         ASSERT_EQ(client.Request(2100, SavesBody("motto", "caf\xC3\xA9 &amp; &lt;tea&gt;")), 0);
@@ -75,12 +49,12 @@ TEST_F(SyncSaves, NamedValuesRoundTripAndStayWithTheirDevice)
         EXPECT_EQ(Get(client, "level"), "8");
     }
     SyncTestClient again;
-    OpenSync(again, kKeeper);
+    OpenAuthorised(again, 1, kKeeper);
     EXPECT_EQ(Get(again, "level"), "8");
     EXPECT_EQ(Get(again, "motto"), "caf\xC3\xA9 & <tea>");
 
     SyncTestClient other;
-    OpenSync(other, kOther);
+    OpenAuthorised(other, 1, kOther);
     EXPECT_EQ(Get(other, "level"), "");
     // A request that is not XML ends the connection without a reply.
     ASSERT_TRUE(other.Send(2100, "<Root><Save"));
@@ -91,7 +65,7 @@ TEST_F(SyncSaves, EndOfSyncStoresTheDateAndWritesTheHashStore)
 {
     const std::string bytes = "uploaded before the end of the sync";
     SyncTestClient client;
-    OpenSync(client, kKeeper);
+    OpenAuthorised(client, 1, kKeeper);
     UploadPiece piece;
     piece.path = "DCIM/end.jpg";
     piece.size = bytes.size();
@@ -114,7 +88,7 @@ TEST_F(SyncSaves, EndOfSyncStoresTheDateAndWritesTheHashStore)
 TEST_F(SyncSaves, WebOptionRequestsAreNotActedUpon)
 {
     SyncTestClient client;
-    OpenSync(client, kOther);
+    OpenAuthorised(client, 1, kOther);
     ASSERT_TRUE(client.Send(2000, ""));
     WireMessage message;
     EXPECT_FALSE(client.ReceiveReply(message, 500));
@@ -123,7 +97,7 @@ TEST_F(SyncSaves, WebOptionRequestsAreNotActedUpon)
     for (const int command : {2001, 2002, 2003}) {
         SCOPED_TRACE(command);
         SyncTestClient closing;
-        OpenSync(closing, kOther);
+        OpenAuthorised(closing, 1, kOther);
         ASSERT_TRUE(closing.Send(command, ""));
         EXPECT_TRUE(closing.ClosedByPeer(5000));
     }

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
 
+#include "support/SharedService.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 
@@ -35,37 +35,16 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &status) == 0;
 }
 
-class SyncSession : public ::testing::Test {
+class SyncSession : public server_testing::SharedSyncService {
 protected:
     static void SetUpTestSuite()
     {
-        s_service.reset(new ServiceProcess);
-        s_port = FreeLoopbackPort();
-        ASSERT_EQ(mkdir((s_service->Prefix() + "/media/KORVELSyncStorage").c_str(), 0755), 0);
-        s_service->WriteConfig(SyncServiceConfig(s_port, FreeLoopbackPort(), {kKnown, kWinner}));
-        s_service->Start();
-        ASSERT_TRUE(s_service->WaitForLog("UDP Thread is waiting for packets...")) << s_service->ReadLog();
+        StartService([](int port) { return SyncServiceConfig(port, FreeLoopbackPort(), {kKnown, kWinner}); });
     }
-    static void TearDownTestSuite() { s_service.reset(); }
 
     static std::string Stored(const TestDevice& device, const std::string& relative)
     {
         return s_service->Prefix() + "/media/KORVELSyncStorage/" + device.name + "/" + relative;
-    }
-
-    // A sync connection of the device; a connection of it that has just closed may still be
-    // listed for a moment.
-    static void OpenSync(SyncTestClient& client, const TestDevice& device)
-    {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            ASSERT_EQ(client.Open(s_port, 1), 0);
-            const int code = client.Authorise(device, "0000");
-            if (code == 0)
-                return;
-            ASSERT_EQ(code, 2005);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "the device stays connected";
     }
 
     static int Upload(SyncTestClient& client, UploadPiece piece, const std::string& bytes)
@@ -73,13 +52,7 @@ protected:
         piece.size = bytes.size();
         return client.SendPiece(piece, bytes.data(), bytes.size());
     }
-
-    static std::unique_ptr<ServiceProcess> s_service;
-    static int s_port;
 };
-
-std::unique_ptr<ServiceProcess> SyncSession::s_service;
-int SyncSession::s_port = 0;
 
 } // namespace
 
@@ -117,7 +90,7 @@ TEST_F(SyncSession, KnownDeviceIsAcceptedAndANewOneNeedsThePin)
 TEST_F(SyncSession, UploadsInOnePieceAndInSeveral)
 {
     SyncTestClient client;
-    OpenSync(client, kKnown);
+    OpenAuthorised(client, 1, kKnown);
     const std::string photo = Bytes(300000, 1);
     ASSERT_EQ(Upload(client, {"DCIM/Camera/IMG_1.jpg", 1, "2024-03-01 10:20:30", 0, 0, Sha256Hex(photo)}, photo), 0);
     EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Photo/IMG_1.jpg")), photo);
@@ -148,7 +121,7 @@ TEST_F(SyncSession, UploadsInOnePieceAndInSeveral)
 TEST_F(SyncSession, MismatchAndRefusedPiecesKeepTheConnection)
 {
     SyncTestClient client;
-    OpenSync(client, kKnown);
+    OpenAuthorised(client, 1, kKnown);
     const std::string bytes = Bytes(100000, 4);
     EXPECT_EQ(Upload(client, {"bad.jpg", 1, "2024-03-01 10:20:30", 0, 0, std::string(64, 'a')}, bytes), 1004);
     EXPECT_FALSE(Exists(Stored(kKnown, "Photo/bad.jpg")));
@@ -165,7 +138,7 @@ TEST_F(SyncSession, MismatchAndRefusedPiecesKeepTheConnection)
 TEST_F(SyncSession, StoredFileWithAnotherDateIsMovedAside)
 {
     SyncTestClient client;
-    OpenSync(client, kKnown);
+    OpenAuthorised(client, 1, kKnown);
     const std::string first = Bytes(1000, 5), second = Bytes(2000, 6);
     ASSERT_EQ(Upload(client, {"Shot.png", 2, "2024-03-01 10:20:30", 0, 0, Sha256Hex(first)}, first), 0);
     ASSERT_EQ(Upload(client, {"Shot.png", 2, kOtherDate, 0, 0, Sha256Hex(second)}, second), 0);
@@ -176,7 +149,7 @@ TEST_F(SyncSession, StoredFileWithAnotherDateIsMovedAside)
 TEST_F(SyncSession, SyncFolderFileOfADeviceWhoseSyncFolderWinsIsReplaced)
 {
     SyncTestClient client;
-    OpenSync(client, kWinner);
+    OpenAuthorised(client, 1, kWinner);
     const std::string first = Bytes(1000, 7), second = Bytes(1500, 8);
     ASSERT_EQ(Upload(client, {"notes/todo.txt", 128, "2024-03-01 10:20:30", 0, 0, Sha256Hex(first)}, first), 0);
     ASSERT_EQ(Upload(client, {"notes/todo.txt", 128, kOtherDate, 0, 0, Sha256Hex(second)}, second), 0);
@@ -188,7 +161,7 @@ TEST_F(SyncSession, SyncFolderFileOfADeviceWhoseSyncFolderWinsIsReplaced)
 TEST_F(SyncSession, EndOfSyncWritesTheHashStore)
 {
     SyncTestClient client;
-    OpenSync(client, kWinner);
+    OpenAuthorised(client, 1, kWinner);
     const std::string bytes = Bytes(777, 9);
     ASSERT_EQ(Upload(client, {"hashed.jpg", 1, "2024-03-01 10:20:30", 0, 0, Sha256Hex(bytes)}, bytes), 0);
     ASSERT_EQ(client.Request(2006, SyncCompletedBody("2024-06-01 12:00:00")), 0);
@@ -201,7 +174,7 @@ TEST_F(SyncSession, EndOfSyncWritesTheHashStore)
 TEST_F(SyncSession, PieceWithoutASizeIsRefusedAndEndsTheConnection)
 {
     SyncTestClient client;
-    OpenSync(client, kKnown);
+    OpenAuthorised(client, 1, kKnown);
     std::string body = UploadBody({"nosize.jpg", 1, "2024-03-01 10:20:30", 0, 10, "0"});
     body.erase(body.find(" packetsize=\"10\""), std::string(" packetsize=\"10\"").size());
     ASSERT_EQ(client.Request(2005, body), 1003);
