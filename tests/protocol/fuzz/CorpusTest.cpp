@@ -4,17 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-// Runs the frames fuzz target over its seed corpus, so every compiler checks the seeds.
-TEST(FramesFuzzCorpus, EverySeedPassesTheTarget)
+// Runs the fuzz target over its seed corpus, so every compiler checks the seeds.
+TEST(FuzzCorpus, EverySeedPassesTheTarget)
 {
-    const std::filesystem::path folder = std::filesystem::path(KORVEL_SOURCE_DIR) / "tests/protocol/fuzz/corpus/frames";
     size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(KORVEL_CORPUS_DIR)) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         SCOPED_TRACE(entry.path().filename().string());
