@@ -7,19 +7,14 @@
 #include <sstream>
 #include <string>
 
+#include "common/ServiceProcess.h"
 #include "platform/InstallSettings.h"
+
+using testing_support::ReadWholeFile;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::wstring Wide(const std::string& ascii)
 {
@@ -69,6 +64,6 @@ TEST_F(InstallSettingsTest, PresentValuesAreReadAndTheFileIsLeftAlone)
     EXPECT_EQ(CInstallSettings::GetStdString("KeyPreset", "-"), "00ff");
     EXPECT_EQ(CInstallSettings::GetStdString("Elsewhere", "-"), "-");
     EXPECT_EQ(CInstallSettings::GetWString("Missing", L"-"), L"-");
-    EXPECT_EQ(ReadFile(m_path), text);
+    EXPECT_EQ(ReadWholeFile(m_path), text);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }

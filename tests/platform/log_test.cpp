@@ -6,18 +6,13 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "common/ServiceProcess.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 
-namespace {
+using testing_support::ReadWholeFile;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -40,7 +35,7 @@ TEST_F(LogFileTest, LineIsStampSeparatorMessageAndLineFeed)
     CKRLog::LogData("first");
     CKRLog::LogData("");
     CKRLog::LogData("two\nlines");
-    const std::string content = ReadFile(m_path);
+    const std::string content = ReadWholeFile(m_path);
     const std::regex pattern("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  -  first\n"
                              "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  -  \n"
                              "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  -  two\nlines\n");
@@ -52,7 +47,7 @@ TEST_F(LogFileTest, FileRemovedWhileRunningIsCreatedAgain)
     CKRLog::LogData("a");
     unlink(m_path.c_str());
     CKRLog::LogData("b");
-    EXPECT_NE(ReadFile(m_path).find("  -  b\n"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(m_path).find("  -  b\n"), std::string::npos);
 }
 
 TEST_F(LogFileTest, UnwritableFileDropsTheLineQuietly)

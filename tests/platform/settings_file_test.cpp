@@ -11,20 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/ServiceProcess.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"
+
+using testing_support::ReadWholeFile;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {
@@ -278,19 +273,19 @@ TEST_F(SettingsFileTest, BadLoadKeepsTheOriginalAndLogsOneLine)
     CKRSettings::Initialize(std::wstring(config.begin(), config.end()));
 
     EXPECT_EQ(CKRSettings::GetStdString("Kept", "Media", "-"), "yes");
-    EXPECT_EQ(ReadFile(config + ".bad"), original);
-    EXPECT_EQ(ReadFile(config), original);
+    EXPECT_EQ(ReadWholeFile(config + ".bad"), original);
+    EXPECT_EQ(ReadWholeFile(config), original);
     struct stat st;
     ASSERT_EQ(stat((config + ".bad").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    const std::string logged = ReadFile(log);
+    const std::string logged = ReadWholeFile(log);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     EXPECT_NE(logged.find("stopped loading at line 5"), std::string::npos) << logged;
     EXPECT_NE(logged.find(config + ".bad"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("unread"), std::string::npos) << logged;
 
     ASSERT_TRUE(CKRSettings::SetStdString("Added", "Media", "1"));
-    EXPECT_EQ(ReadFile(config + ".bad"), original);
-    EXPECT_EQ(ReadFile(config).find("Bad"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(config + ".bad"), original);
+    EXPECT_EQ(ReadWholeFile(config).find("Bad"), std::string::npos);
 }

@@ -18,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/ServiceProcess.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"
+
+using testing_support::ReadWholeFile;
 
 namespace {
 
@@ -28,14 +31,6 @@ namespace fs = std::filesystem;
 std::string g_base;   // holds the log and the configuration folder
 std::string g_folder; // the configuration folder
 std::string g_config; // the settings file
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 ino_t Inode(const std::string& path)
 {
@@ -170,7 +165,7 @@ TEST_F(SettingsStoreTest, WideStringsAreFourRawBytesPerCharacter)
     const char expected[] = {'A', 0, 0, 0, '\xe9', 0, 0, 0, 0, '\xf6', 1, 0};
     EXPECT_EQ(bytes, std::vector<char>(expected, expected + sizeof(expected)));
     EXPECT_EQ(CKRSettings::GetWString("W", m_ns, L"-"), L"A\u00e9\U0001F600");
-    EXPECT_NE(ReadFile(g_config).find(std::string(expected, sizeof(expected))), std::string::npos);
+    EXPECT_NE(ReadWholeFile(g_config).find(std::string(expected, sizeof(expected))), std::string::npos);
 
     CKRSettings::SetBinary("B", m_ns, {'a', 'b', 'c', 'd', 'e'});
     const std::wstring odd = CKRSettings::GetWString("B", m_ns, L"-");
@@ -188,7 +183,7 @@ TEST_F(SettingsStoreTest, ReplacingAValueKeepsItsPlace)
     ASSERT_TRUE(CKRSettings::SetStdString("B", m_ns, "2"));
     ASSERT_TRUE(CKRSettings::SetStdString("A", m_ns, "3"));
     EXPECT_EQ(CKRSettings::GetValuesNames(m_ns), (std::list<std::string>{"Seed", "A", "B"}));
-    const std::string text = ReadFile(g_config);
+    const std::string text = ReadWholeFile(g_config);
     EXPECT_LT(text.find("{A} = \"3\""), text.find("{B} = \"2\""));
 }
 
@@ -204,7 +199,7 @@ TEST_F(SettingsStoreTest, PathsAndMissingEntries)
     EXPECT_TRUE(CKRSettings::GetSubNameSpaces("").empty());
     ASSERT_TRUE(CKRSettings::SetStdString("V", "", "e"));
     EXPECT_EQ(CKRSettings::GetStdString("V", "/", "-"), "e");
-    EXPECT_NE(ReadFile(g_config).find("    []\n        {V} = \"e\"\n    [/]\n"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(g_config).find("    []\n        {V} = \"e\"\n    [/]\n"), std::string::npos);
     EXPECT_TRUE(CKRSettings::RemoveNameSpace(""));
 
     std::vector<char> out = {'k'};
@@ -230,7 +225,7 @@ TEST_F(SettingsStoreTest, RemovalSavesOnlyWhenSomethingWasRemoved)
     EXPECT_TRUE(CKRSettings::RemoveNameSpace(m_ns + "/Sub"));
     EXPECT_TRUE(CKRSettings::GetSubNameSpaces(m_ns).empty());
     EXPECT_EQ(CKRSettings::GetStdString("V", m_ns + "/Sub/Leaf", "-"), "-");
-    const std::string text = ReadFile(g_config);
+    const std::string text = ReadWholeFile(g_config);
     EXPECT_EQ(text.find("Sub"), std::string::npos);
     EXPECT_EQ(text.find("{Seed}"), std::string::npos);
 }
@@ -244,10 +239,10 @@ TEST_F(SettingsStoreTest, TransactionWritesOnceAtCommit)
     EXPECT_TRUE(CKRSettings::SetInt("B", m_ns, 2));
     EXPECT_TRUE(CKRSettings::RemoveValue("Seed", m_ns));
     EXPECT_EQ(Inode(g_config), before);
-    EXPECT_EQ(ReadFile(g_config).find("{A}"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(g_config).find("{A}"), std::string::npos);
 
     EXPECT_TRUE(CKRSettings::Commit());
-    const std::string text = ReadFile(g_config);
+    const std::string text = ReadWholeFile(g_config);
     EXPECT_NE(text.find("{A} = \"1\""), std::string::npos);
     EXPECT_NE(text.find("{B} = \"2\""), std::string::npos);
     EXPECT_EQ(text.find("{Seed}"), std::string::npos);
@@ -270,7 +265,7 @@ TEST_F(SettingsStoreTest, AnotherThreadsChangeWaitsForTheOpenTransaction)
     EXPECT_EQ(Inode(g_config), before);
 
     EXPECT_TRUE(CKRSettings::Commit());
-    const std::string text = ReadFile(g_config);
+    const std::string text = ReadWholeFile(g_config);
     EXPECT_NE(text.find("{Mine} = \"1\""), std::string::npos);
     EXPECT_NE(text.find("{Theirs} = \"2\""), std::string::npos);
 }
@@ -280,7 +275,7 @@ TEST_F(SettingsStoreTest, SaveWritesANewFileOfMode0600AndRenamesIt)
     const std::string old = g_folder + "/old.cfg";
     ASSERT_EQ(link(g_config.c_str(), old.c_str()), 0);
     ASSERT_EQ(chmod(g_config.c_str(), 0644), 0);
-    const std::string oldText = ReadFile(g_config);
+    const std::string oldText = ReadWholeFile(g_config);
     const ino_t before = Inode(g_config);
 
     const mode_t mask = umask(0);
@@ -289,7 +284,7 @@ TEST_F(SettingsStoreTest, SaveWritesANewFileOfMode0600AndRenamesIt)
     ASSERT_TRUE(saved);
 
     // The old file was never truncated: its other name still holds the old content.
-    EXPECT_EQ(ReadFile(old), oldText);
+    EXPECT_EQ(ReadWholeFile(old), oldText);
     EXPECT_NE(Inode(g_config), before);
     struct stat st;
     ASSERT_EQ(stat(g_config.c_str(), &st), 0);
@@ -314,17 +309,17 @@ TEST_F(SettingsStoreTest, FailedSaveReturnsFalseAndTheChangeWaitsInMemory)
 
     EXPECT_EQ(CKRSettings::GetStdString("S", m_ns, "-"), "1");
     EXPECT_EQ(FolderEntries(g_folder), (std::set<std::string>{"config.cfg"}));
-    EXPECT_NE(ReadFile(g_base + "/test.log").find("not saved: No such file or directory"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(g_base + "/test.log").find("not saved: No such file or directory"), std::string::npos);
 
     ASSERT_TRUE(CKRSettings::SetStdString("After", m_ns, "7"));
-    const std::string text = ReadFile(g_config);
+    const std::string text = ReadWholeFile(g_config);
     for (const char* line : {"{S} = \"1\"", "{B} = \"1\"", "{I} = \"4\"", "{X} = \"5\"", "{T} = \"6\""})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 TEST_F(SettingsStoreTest, FailedWriteLeavesTheOldFileWhole)
 {
-    const std::string oldText = ReadFile(g_config);
+    const std::string oldText = ReadWholeFile(g_config);
     const std::string big(1 << 20, 'x');
 
     struct rlimit saved;
@@ -338,9 +333,9 @@ TEST_F(SettingsStoreTest, FailedWriteLeavesTheOldFileWhole)
     signal(SIGXFSZ, previous);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(ReadFile(g_config), oldText);
+    EXPECT_EQ(ReadWholeFile(g_config), oldText);
     EXPECT_EQ(FolderEntries(g_folder), (std::set<std::string>{"config.cfg"}));
-    EXPECT_NE(ReadFile(g_base + "/test.log").find("not saved: File too large"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(g_base + "/test.log").find("not saved: File too large"), std::string::npos);
     EXPECT_TRUE(CKRSettings::RemoveValue("Big", m_ns));
 }
 
@@ -370,12 +365,12 @@ TEST_F(SettingsStoreTest, NamesTheFileCannotCarryBackAreRefused)
     }
     EXPECT_EQ(CKRSettings::GetValuesNames(m_ns), (std::list<std::string>{"Seed"}));
     EXPECT_TRUE(CKRSettings::GetSubNameSpaces(m_ns).empty());
-    EXPECT_EQ(ReadFile(g_config).find("ok"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(g_config).find("ok"), std::string::npos);
 
     ASSERT_TRUE(CKRSettings::SetStdString("a_B9", m_ns + "/Sub9\\X", "\"quoted\"\nand more"));
     CKRSettingsNameSpace reread("Root", nullptr);
     size_t badLine = 0;
     ASSERT_EQ(CKRSettings::LoadFile(g_config, &reread, badLine), 0);
-    EXPECT_EQ(Print(reread), ReadFile(g_config));
+    EXPECT_EQ(Print(reread), ReadWholeFile(g_config));
     EXPECT_EQ(reread.FindNameSpace(m_ns + "/Sub9/X")->GetStdStringValue("a_B9", "-"), "\"quoted\"\nand more");
 }
