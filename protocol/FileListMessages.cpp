@@ -9,15 +9,6 @@
 
 namespace pt = boost::property_tree;
 
-namespace {
-
-pt::ptree& AppendChild(pt::ptree& parent, const std::string& name)
-{
-    return parent.push_back(pt::ptree::value_type(name, pt::ptree()))->second;
-}
-
-} // namespace
-
 void CreateNodeData(CResponseCreatorServer& creator, const CTransferInfo& record)
 {
     pt::ptree& element = AppendChild(creator.GetRootNode(), "TransferInfo");

@@ -11,11 +11,6 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-pt::ptree& AppendChild(pt::ptree& parent, const std::string& name)
-{
-    return parent.push_back(pt::ptree::value_type(name, pt::ptree()))->second;
-}
-
 // The date text of an attribute, or the default when it is absent or not a date.
 std::string DateText(const pt::ptree& node, const std::string& path)
 {

@@ -7,15 +7,6 @@
 
 namespace pt = boost::property_tree;
 
-namespace {
-
-pt::ptree& AppendChild(pt::ptree& parent, const std::string& name)
-{
-    return parent.push_back(pt::ptree::value_type(name, pt::ptree()))->second;
-}
-
-} // namespace
-
 void CreateNodeData(CXMLCreator& creator, const HandShakeRequest& record)
 {
     pt::ptree& root = creator.GetRootNode();

@@ -250,3 +250,8 @@ void CXMLCreator::PTreeToVector(std::vector<char>& out) const
     const std::string s = text.str();
     out.assign(s.begin(), s.end());
 }
+
+boost::property_tree::ptree& AppendChild(boost::property_tree::ptree& parent, const std::string& name)
+{
+    return parent.push_back(boost::property_tree::ptree::value_type(name, boost::property_tree::ptree()))->second;
+}

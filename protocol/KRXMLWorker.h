@@ -34,6 +34,9 @@ constexpr int nXMLMaxDepth = 16;
 // The property tree of one message, and the encoding of values in its attributes.
 // Writers address a value relative to a node ("Element.<xmlattr>.name"); each step takes the
 // first child of that name and creates it, as the last child, when missing.
+// A new child element of that name appended to the parent (a name may repeat).
+boost::property_tree::ptree& AppendChild(boost::property_tree::ptree& parent, const std::string& name);
+
 class CKRXMLWorker {
 public:
     CKRXMLWorker();
