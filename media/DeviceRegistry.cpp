@@ -3,6 +3,7 @@
 
 #include "media/FileSurveyor.h"
 #include "media/MediaStatus.h"
+#include "media/SavesNames.h"
 #include "media/SettingsKeys.h"
 #include "media/SettingsManager.h"
 #include "media/SharedConstants.h"
@@ -156,7 +157,8 @@ int CSettingsManager::GetSaves(const std::string& name, std::string& value, cons
     const std::string key = GetKeyForDeviceMAC(mac);
     if (key.empty())
         return MediaStatus::eSettingsNotSaved;
-    value = CKRSettings::GetStdString(name, key + STR_SAVESLIST_NS, "");
+    const CSavesKey stored = SavesKeyFor(key, name);
+    value = CKRSettings::GetStdString(stored.m_strName, stored.m_strPath, "");
     return MediaStatus::eOK;
 }
 
@@ -164,9 +166,13 @@ int CSettingsManager::SetSaves(const std::string& name, const std::string& value
 {
     utils::CAutoLock lock(g_RegistrySection);
     const std::string key = GetKeyForDeviceMAC(mac);
-    if (key.empty())
+    if (key.empty() || name.size() > nMaxSavesNameBytes || value.size() > nMaxSavesValueBytes)
         return MediaStatus::eSettingsNotSaved;
-    return SaveResult(CKRSettings::SetStdString(name, key + STR_SAVESLIST_NS, value));
+    const CSavesKey stored = SavesKeyFor(key, name);
+    std::vector<char> existing;
+    if (!CKRSettings::GetBinary(stored.m_strName, stored.m_strPath, existing) && CountSaves(key) >= nMaxSavesPerDevice)
+        return MediaStatus::eSettingsNotSaved;
+    return SaveResult(CKRSettings::SetStdString(stored.m_strName, stored.m_strPath, value));
 }
 
 int CSettingsManager::AuthoriseDevice(CSyncDevice& device, const bool& allowNew)

@@ -94,7 +94,8 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& list, const CRequestMe
                     continue;
                 IterateFilesInFolder(list, folder, fs::path(), device, type, browsed, countingOnly);
             }
-            if (!countingOnly)
+            // Only a paired device has a list of shown files.
+            if (!countingOnly && !CSettingsManager::GetKeyForDeviceMAC(device.m_strMac).empty())
                 browsed.Save();
         }
     } catch (const FSException& e) {

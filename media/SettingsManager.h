@@ -56,7 +56,9 @@ public:
     static int UnlinkDevice(const std::string& mac);
     // A named text the device keeps; "" when never stored. 0, or 1002 for an unknown MAC.
     static int GetSaves(const std::string& name, std::string& value, const std::string& mac);
-    // 0, or 1002 when not saved (also a name the settings file cannot carry) or the MAC is unknown.
+    // 0, or 1002 when not saved or the MAC is unknown, and with nothing changed for a name of
+    // more than 255 bytes, a value of more than 64 KiB, or a new name beyond the device's 256th.
+    // Any name is kept (SavesNames.h).
     static int SetSaves(const std::string& name, const std::string& value, const std::string& mac);
     // The pairing decision, one at a time: a known device is accepted and takes its stored
     // values; a new one is recorded when allowNew (the PIN matched). Then the device folder is

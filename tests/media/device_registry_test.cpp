@@ -257,6 +257,9 @@ TEST_F(DeviceRegistry, KeysUnlinkingAndProperties)
     });
 }
 
+const std::string kAnyNames[] = {"bad name]", "photo.last-id", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "a\nb",
+                                 "{x} = \"y\"", "[Root]", "x41", "", "_"};
+
 TEST_F(DeviceRegistry, DatesAndSavedValues)
 {
     InFreshProcess([&] {
@@ -279,7 +282,8 @@ TEST_F(DeviceRegistry, DatesAndSavedValues)
         EXPECT_EQ(CSettingsManager::SetSaves("last_album", "Holidays \xE2\x98\x80 \"2024\"\nline", "aa"), 0);
         EXPECT_EQ(CSettingsManager::GetSaves("last_album", value, "aa"), 0);
         EXPECT_EQ(value, "Holidays \xE2\x98\x80 \"2024\"\nline");
-        EXPECT_EQ(CSettingsManager::SetSaves("bad name]", "v", "aa"), 1002);
+        for (const std::string& name : kAnyNames)
+            EXPECT_EQ(CSettingsManager::SetSaves(name, "v " + name, "aa"), 0) << name;
         EXPECT_EQ(CSettingsManager::SetSaves("x", "v", "bb"), 1002);
         value = "untouched";
         EXPECT_EQ(CSettingsManager::GetSaves("x", value, "bb"), 1002);
@@ -290,6 +294,12 @@ TEST_F(DeviceRegistry, DatesAndSavedValues)
         std::string value;
         EXPECT_EQ(CSettingsManager::GetSaves("last_album", value, "aa"), 0);
         EXPECT_EQ(value, "Holidays \xE2\x98\x80 \"2024\"\nline");
+        // Names the file carries as they are keep that form; any other name comes back too.
+        EXPECT_EQ(CKRSettings::GetStdString("last_album", "Devices/Device0/Saves/", ""), value);
+        for (const std::string& name : kAnyNames) {
+            EXPECT_EQ(CSettingsManager::GetSaves(name, value, "aa"), 0) << name;
+            EXPECT_EQ(value, "v " + name);
+        }
     });
 }
 

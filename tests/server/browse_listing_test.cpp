@@ -2,6 +2,7 @@
 // its new marks, the lists of shown files it keeps, the new-file count and the device list.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <memory>
 
 #include "common/ServiceProcess.h"
@@ -139,4 +140,34 @@ TEST_F(BrowseListing, DeviceListNamesEveryPairedDevice)
     // A sync connection lists too.
     EXPECT_EQ(client.Request(1501, ListRequestBody(kPhone.mac, 64)), 0);
     EXPECT_EQ(ElementCount(client.last.body, "FileExt"), 0u);
+}
+
+TEST_F(BrowseListing, ListingsForUnpairedMacsWriteNothing)
+{
+    SyncTestClient client;
+    OpenAuthorised(client, 0, kTablet);
+    const std::string configDir = s_service->ConfigDir();
+    const auto countFiles = [&] {
+        size_t n = 0;
+        for (DIR* dir = opendir(configDir.c_str()); dir;) {
+            const dirent* entry = readdir(dir);
+            if (!entry) {
+                closedir(dir);
+                break;
+            }
+            ++n;
+        }
+        return n;
+    };
+    const size_t before = countFiles();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string mac = "invented-" + std::to_string(i);
+        ASSERT_EQ(client.Request(1501, ListRequestBody(mac, 7)), 0) << mac;
+        ASSERT_EQ(ListedEntries(client.last.body).size(), 0u) << mac;
+    }
+    EXPECT_EQ(countFiles(), before);
+    EXPECT_EQ(ReadWholeFile(configDir + "/invented-0.dat"), "");
+    // A paired device's list is still written.
+    List(client, kPhone.mac, 7);
+    EXPECT_NE(ShownList(kPhone), "");
 }

@@ -18,12 +18,36 @@ namespace {
 
 const TestDevice kKeeper{"Keeper", "02:00:00:00:06:01", 1};
 const TestDevice kOther{"Other", "02:00:00:00:06:02", 1};
+const TestDevice kNamer{"Namer", "02:00:00:00:06:03", 1};
+const TestDevice kHoarder{"Hoarder", "02:00:00:00:06:04", 1};
+
+// Text as the content of a double-quoted XML attribute.
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "&#10;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+int Save(SyncTestClient& client, const std::string& name, const std::string& value)
+{
+    return client.Request(2100, SavesBody(Escaped(name), Escaped(value)));
+}
 
 class SyncSaves : public server_testing::SharedSyncService {
 protected:
     static void SetUpTestSuite()
     {
-        StartService([](int port) { return SyncServiceConfig(port, FreeLoopbackPort(), {kKeeper, kOther}); });
+        StartService([](int port) { return SyncServiceConfig(port, FreeLoopbackPort(), {kKeeper, kOther, kNamer, kHoarder}); });
     }
 
     static std::string Get(SyncTestClient& client, const std::string& name)
@@ -101,4 +125,63 @@ TEST_F(SyncSaves, WebOptionRequestsAreNotActedUpon)
         ASSERT_TRUE(closing.Send(command, ""));
         EXPECT_TRUE(closing.ClosedByPeer(5000));
     }
+}
+
+TEST_F(SyncSaves, AnyNameRoundTripsAndPlainNamesKeepTheirStoredForm)
+{
+    const std::string names[] = {"photo.last-id", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "a b", "line\nfeed",
+                                 "{x} = \"y\"", "[Root]", "x70686f746f", "plain_Name9"};
+    {
+        SyncTestClient client;
+        OpenAuthorised(client, 1, kNamer);
+        for (const std::string& name : names)
+            EXPECT_EQ(Save(client, name, "value of " + name), 0) << name;
+    }
+    SyncTestClient again;
+    OpenAuthorised(again, 1, kNamer);
+    for (const std::string& name : names) {
+        EXPECT_EQ(again.Request(2101, SavesBody(Escaped(name), "")), 0) << name;
+        EXPECT_EQ(AttributeOf(again.last.body, "Save", "value"), "value of " + name) << name;
+    }
+    const std::string config = ReadWholeFile(s_service->ConfigDir() + "/config.cfg");
+    EXPECT_NE(config.find("{plain_Name9} = \"value of plain_Name9\""), std::string::npos);
+    EXPECT_NE(config.find("{x70686f746f} = \"value of x70686f746f\""), std::string::npos);
+}
+
+TEST_F(SyncSaves, ValuesBeyondTheLimitsAreRefusedWithNothingChanged)
+{
+    SyncTestClient client;
+    OpenAuthorised(client, 1, kHoarder);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(Save(client, "name" + std::to_string(i), "v"), 0) << i;
+    const std::string config = s_service->ConfigDir() + "/config.cfg";
+    const std::string before = ReadWholeFile(config);
+
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string value;
+        int code;
+    };
+    const Case cases[] = {
+        {"a 257th name", "name256", "v", 1002},
+        {"a 257th name outside the plain set", "name.256", "v", 1002},
+        {"a name of 256 bytes", std::string(256, 'n'), "v", 1002},
+        {"a value of 64 KiB and one byte", "name1", std::string(64 * 1024 + 1, 'v'), 1002},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Save(client, c.name, c.value), c.code) << c.what;
+        EXPECT_EQ(ReadWholeFile(config), before) << c.what;
+    }
+    EXPECT_EQ(client.Request(2101, SavesBody("name1", "")), 0);
+    EXPECT_EQ(AttributeOf(client.last.body, "Save", "value"), "v");
+
+    // A name already kept may still change, up to the limits.
+    EXPECT_EQ(Save(client, "name1", std::string(64 * 1024, 'w')), 0);
+    EXPECT_EQ(Save(client, "name2", "w"), 0);
+    SyncTestClient other;
+    OpenAuthorised(other, 1, kOther);
+    EXPECT_EQ(Save(other, std::string(255, 'n'), "long name"), 0);
+    EXPECT_EQ(other.Request(2101, SavesBody(std::string(255, 'n'), "")), 0);
+    EXPECT_EQ(AttributeOf(other.last.body, "Save", "value"), "long name");
 }
