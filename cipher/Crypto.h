@@ -122,6 +122,9 @@ const Cipher* CipherGet(int32_t cipher);
 int32_t CipherGetBlockSize(int32_t cipher);
 int32_t CipherGetKeySize(int32_t cipher);
 int32_t CipherGetKeyScheduleSize(int32_t cipher);
+// Bytes the cipher's schedule takes in a context's schedule area: the table's size, or more
+// where the real key structure is larger (CAST-128: OpenSSL's CAST_KEY).
+int32_t CipherGetScheduleSlotSize(int32_t cipher);
 
 int32_t EAGetFirst();
 int32_t EAGetNext(int32_t ea);

@@ -178,17 +178,40 @@ TEST(CryptoTablesTest, AesSetUpBuildsEncryptionThenDecryptionSchedule)
               cipherref::ToHex(blocks));
 }
 
-TEST(CryptoTablesTest, CiphersWithoutKeySetUpFailAsAFailedSetUp)
+TEST(CryptoTablesTest, EveryCipherAndAlgorithmHasAKeySetUp)
 {
-    unsigned char key[64] = {1, 2, 3};
-    unsigned char ks[MAX_EXPANDED_KEY];
-    for (int32_t cipher = 4; cipher <= 9; ++cipher)
-        EXPECT_EQ(CRYPTAPI_ERR_UNSUPPORTED, CipherInit(cipher, key, ks)) << cipher;
+    unsigned char key[128];
+    for (size_t i = 0; i < sizeof(key); ++i)
+        key[i] = static_cast<unsigned char>(i * 29 + 7);
+    alignas(8) unsigned char ks[MAX_EXPANDED_KEY];
+    for (int32_t cipher = 1; cipher <= 9; ++cipher)
+        EXPECT_EQ(CRYPTAPI_OK, CipherInit(cipher, key, ks)) << cipher;
     EXPECT_EQ(CRYPTAPI_ERR_UNSUPPORTED, CipherInit(0, key, ks));
-    for (int32_t ea = 4; ea <= 15; ++ea)
-        EXPECT_EQ(CRYPTAPI_ERR_UNSUPPORTED, EAInit(ea, key, ks)) << ea;
-    for (int32_t ea = 1; ea <= 3; ++ea)
+    EXPECT_EQ(CRYPTAPI_ERR_UNSUPPORTED, CipherInit(10, key, ks));
+    for (int32_t ea = 1; ea <= 15; ++ea)
         EXPECT_EQ(CRYPTAPI_OK, EAInit(ea, key, ks)) << ea;
+}
+
+// A cascade's schedules lie one after another, each built from its own key.
+TEST(CryptoTablesTest, CascadeSchedulesFollowTheCipherOrder)
+{
+    unsigned char key[128];
+    for (size_t i = 0; i < sizeof(key); ++i)
+        key[i] = static_cast<unsigned char>(i * 13 + 1);
+    alignas(8) unsigned char cascade[MAX_EXPANDED_KEY];
+    ASSERT_EQ(CRYPTAPI_OK, EAInit(15, key, cascade));
+    const int32_t order[] = {6, 4, 1};
+    size_t keyOffset = 0, scheduleOffset = 0;
+    for (int32_t cipher : order) {
+        alignas(8) unsigned char alone[MAX_EXPANDED_KEY];
+        ASSERT_EQ(CRYPTAPI_OK, CipherInit(cipher, key + keyOffset, alone));
+        unsigned char a[16] = {1, 2, 3}, b[16] = {1, 2, 3};
+        EncipherBlock(cipher, a, alone);
+        EncipherBlock(cipher, b, cascade + scheduleOffset);
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof(a))) << cipher;
+        keyOffset += CipherGetKeySize(cipher);
+        scheduleOffset += CipherGetScheduleSlotSize(cipher);
+    }
 }
 
 TEST(CryptoTablesTest, WeakKeyMaterial)

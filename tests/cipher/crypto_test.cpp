@@ -115,21 +115,33 @@ TEST(CryptApiOpenTest, KeyHeadersAreNotAvailableYet)
     }
 }
 
-TEST(CryptApiOpenTest, ModesAndCiphersWithoutSetUpFail)
+TEST(CryptApiOpenTest, TweakableModesWithoutSetUpFail)
 {
     const Bytes block = RawBlock(kSeed, Pattern(224, 3));
-    for (int32_t ea = 1; ea <= 3; ++ea) {
+    for (int32_t ea = 1; ea <= 15; ++ea) {
         for (int32_t mode : {CRYPTAPI_MODE_LRW, CRYPTAPI_MODE_XTS}) {
             Context context(EncryptionAlgorithms[ea].Guid, mode, block);
             EXPECT_EQ(CRYPTAPI_ERR_MODE_INIT, context.result()) << ea << " " << mode;
             EXPECT_EQ(nullptr, context.get());
         }
     }
-    for (int32_t ea = 4; ea <= 15; ++ea) {
-        for (int32_t mode = 1; mode <= 5; ++mode) {
-            Context context(EncryptionAlgorithms[ea].Guid, mode, block);
-            EXPECT_EQ(CRYPTAPI_ERR_UNSUPPORTED, context.result()) << ea << " " << mode;
-            EXPECT_EQ(nullptr, context.get());
+}
+
+TEST(CryptBufferTest, EveryListedCbcModeRoundTrips)
+{
+    const Bytes plain = Pattern(1000, 21);
+    for (int32_t ea = 1; ea <= 15; ++ea) {
+        for (int32_t mode = EAGetFirstMode(ea); mode != 0; mode = EAGetNextMode(ea, mode)) {
+            if (mode == CRYPTAPI_MODE_LRW || mode == CRYPTAPI_MODE_XTS)
+                continue;
+            SCOPED_TRACE(testing::Message() << "ea " << ea << " mode " << mode);
+            Context context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(224, ea)));
+            ASSERT_EQ(CRYPTAPI_OK, context.result());
+            Bytes data = plain;
+            CryptApiEncryptBuffer(data.data(), 1000, 512, 7, kFlagsUnitIv, context.get());
+            EXPECT_NE(Bytes(plain.begin(), plain.begin() + 16), Bytes(data.begin(), data.begin() + 16));
+            CryptApiDecryptBuffer(data.data(), 1000, 512, 7, kFlagsUnitIv, context.get());
+            EXPECT_EQ(plain, data);
         }
     }
 }
