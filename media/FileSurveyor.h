@@ -20,6 +20,7 @@ class CMediaFileList;
 class CMediaFileListExt;
 class CStorageEvents;
 class IDownloadConnection;
+class IFreeSpace;
 struct CBalancedFileInfo;
 class CUploadTmpFile;
 class IUploadConnection;
@@ -197,6 +198,23 @@ public:
                                          std::uint64_t& size);
     // Files of the other devices' folders modified at or after the device's last authorisation.
     int CountFilesNewerThanLastAuth(const CSyncDevice& device);
+
+    // Main-folder relocation (FileSurveyorRelocation.cpp). The new folder, an absolute path,
+    // receives a copy of the whole tree; then the setting is saved, M switched and the old tree
+    // deleted. A step that fails before the switch changes nothing and removes the copy. The
+    // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013.
+    int SetMainFolderPath(const std::wstring& path);
+    // The new path is the current one or lies inside it, element by element.
+    static bool IsParentPath(boost::filesystem::path current, boost::filesystem::path path);
+    // The copy code of CopyDirectory, checked by a count of the copy; 4 when the source cannot
+    // be summed or does not fit in the free space at to.
+    static int MoveMainDirectory(const boost::filesystem::path& from, const boost::filesystem::path& to);
+    // 0, 1 source missing, 2 source not a folder, 3 destination not made, 5 an entry not copied.
+    static int CopyDirectory(const boost::filesystem::path& from, const boost::filesystem::path& to);
+    // Adds the bytes of the regular files below folder to size; false when one cannot be read.
+    static bool GetDirectorySize(const boost::filesystem::path& folder, std::uint64_t& size);
+    // Where MoveMainDirectory asks for free space; null restores the file system's own answer.
+    static void SetFreeSpace(IFreeSpace* space);
 
     // errno of a failed file-system call to a status code: 1001, 1012 or 1003.
     static int StatusFromErrno(int error);

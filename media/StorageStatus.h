@@ -7,7 +7,10 @@ enum Code : int {
     eStorageNotFound = 103,
     eNotFound = 1001,
     eFileSystemError = 1003,
+    eRelocationFailed = 1007,
+    eFolderNotEmpty = 1008,
     eAccessDenied = 1012,
+    eRelocationInsideStorage = 1013,
     eInvalidDevice = 2001,
     eDeviceNameTaken = 2002,
     eBadPin = 2003

@@ -30,6 +30,15 @@ bool CSyncDeviceList::IsEmpty()
     return m_listDevices.empty();
 }
 
+bool CSyncDeviceList::Contains(const std::string& mac)
+{
+    utils::CAutoLock lock(m_Mutex);
+    for (const CSyncDevice& device : m_listDevices)
+        if (device.m_strMac == mac)
+            return true;
+    return false;
+}
+
 std::vector<std::wstring> CSyncDeviceList::ListNames()
 {
     utils::CAutoLock lock(m_Mutex);

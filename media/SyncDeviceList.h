@@ -18,6 +18,8 @@ public:
     // Removes the listed device with the same MAC, if any.
     void RemoveDeviceFromList(const CSyncDevice& device);
     bool IsEmpty();
+    // A device with this MAC is listed.
+    bool Contains(const std::string& mac);
     std::vector<std::wstring> ListNames();
 
 private:

@@ -64,6 +64,11 @@ std::wstring CZadivUzedFacade::GetMainFolderPathWStr() const
 
 int CZadivUzedFacade::RecreateMainFolder() const { return CFileSurveyor::Instance().RecreateMainFolder(); }
 
+int CZadivUzedFacade::SetMainFolderPath(const std::wstring& path) const
+{
+    return CFileSurveyor::Instance().SetMainFolderPath(path);
+}
+
 int CZadivUzedFacade::RecieveMediaFile(const CTransferMediaFileInfo& info, IUploadConnection& connection) const
 {
     return CFileSurveyor::Instance().RecieveMediaFile(info, connection);

@@ -35,6 +35,8 @@ public:
     int SetInterfaceLanguage(const std::string& language) const;
     std::wstring GetMainFolderPathWStr() const;
     int RecreateMainFolder() const;
+    // Moves the main storage folder (CFileSurveyor::SetMainFolderPath); the caller holds the busy state.
+    int SetMainFolderPath(const std::wstring& path) const;
     int RecieveMediaFile(const CTransferMediaFileInfo& info, IUploadConnection& connection) const;
     int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device) const;
     int CheckFileListForDevice(const CSyncDevice& device, const CMediaFileList& list, CMediaFileList& out) const;

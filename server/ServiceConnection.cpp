@@ -12,6 +12,7 @@
 #include "server/EventDispatcher.h"
 #include "server/PinAttemptGuard.h"
 #include "server/ServiceCore.h"
+#include "server/StorageWriteGuard.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ const DispatchRow kDispatchTable[] = {
     {eEndFileRecv, &CServerConnection::EndFileReceive, true, false, false},
     {eSetSaves, &CServerConnection::SetSaves, true, false, false},
     {eGetSaves, &CServerConnection::GetSaves, true, false, false},
+    {eGetPreferences, &CServerConnection::SendPreferences, false, true, false},
+    {eSetPreferences, &CServerConnection::SavePreferences, false, true, false},
+    {eStartStop, &CServerConnection::StartStopServer, false, true, false},
 };
 
 bool Serves(const DispatchRow& row, ConnType type)
@@ -152,6 +156,11 @@ bool CServerConnection::ProceedHandshake()
         CKRLog::LogData(GetConnectionInfo() + " Server is stopped. Connection is not allowed");
         return false;
     }
+    if (!controller && state == eServerBusy) {
+        SendBuffer(StandardResponseOnly(), eStatusServerBusy);
+        CKRLog::LogData(GetConnectionInfo() + " Server is busy. Connection is not allowed");
+        return false;
+    }
     if (state != eServerStorageLost || controller) {
         m_nStage = controller ? 2 : 1;
         HandShakeResponse response;
@@ -174,7 +183,9 @@ bool CServerConnection::ProceedAuthorization()
         return false;
     }
     CServerCore& core = CServerCore::Instance();
-    if (core.GetServerState() == eServerBusy)
+    // Pairing makes the device's folders: not while the main folder moves.
+    const CStorageWriteGuard write;
+    if (!write.Held())
         return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
     // Pending connections are served once the pending-file push exists.
     if (m_ConnType == eConnPending) {

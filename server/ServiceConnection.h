@@ -79,6 +79,11 @@ public:
     bool BalanceFileList();
     bool SetSaves();
     bool GetSaves();
+    // Controller commands (ServiceConnectionController.cpp): the preferences, their change
+    // (a rename whose save fails is answered first, then the move's code), the media-sync switch.
+    bool SendPreferences();
+    bool SavePreferences();
+    bool StartStopServer();
     // Web-option and certificate requests, which do not act on this platform.
     bool SendHTTPOptions();
     bool RecvHTTPOptions();

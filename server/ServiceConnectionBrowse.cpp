@@ -11,6 +11,7 @@
 #include "protocol/StatusCodes.h"
 #include "server/ServiceConnection.h"
 #include "server/ServiceCore.h"
+#include "server/StorageWriteGuard.h"
 
 CSyncDevice CServerConnection::GetPairedDevice() { return m_Device; }
 
@@ -106,6 +107,9 @@ bool CServerConnection::BalanceFileList()
         return false;
     }
     CBalancedFileList balanced;
+    const CStorageWriteGuard write;
+    if (!write.Held())
+        return SendReply(balanced, eStatusServerBusy);
     StartLongTerm();
     const int code = CZadivUzedFacade::Instance().BalanceFileListForDevice(m_Device, list, balanced, CBalanceInfo());
     StopLongTerm();

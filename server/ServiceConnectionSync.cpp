@@ -1,5 +1,6 @@
 #include "media/MediaFileList.h"
 #include "media/SharedConstants.h"
+#include "media/UploadPiece.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Log.h"
 #include "protocol/FileMessages.h"
@@ -7,6 +8,7 @@
 #include "protocol/StatusCodes.h"
 #include "server/ServiceConnection.h"
 #include "server/ServiceCore.h"
+#include "server/StorageWriteGuard.h"
 
 bool CServerConnection::CheckMediaFileList()
 {
@@ -30,6 +32,13 @@ bool CServerConnection::ReceiveMediaFile()
         return false;
     }
     m_llRawUnread = info.m_Info.m_llSize;
+    const CStorageWriteGuard write;
+    if (!write.Held()) {
+        // Nothing is written while the main folder moves; the piece is read and dropped.
+        CUploadPiece(*this, info.m_Info.m_llSize).Drain();
+        const bool sent = SendBuffer(eStatusServerBusy);
+        return sent && m_llRawUnread == 0;
+    }
     const int code = CZadivUzedFacade::Instance().RecieveMediaFile(info, *this);
     if (code == eStatusNotEnoughSpace) {
         CServerCore::Instance().SetServerIsLackOfSpace();
@@ -64,6 +73,9 @@ bool CServerConnection::EndFileReceive()
         CKRLog::LogData(GetConnectionInfo() + " EndFileReceive. Failed to parse incoming FileInfo");
         return false;
     }
+    const CStorageWriteGuard write;
+    if (!write.Held())
+        return SendReply(EndFileReceiveResponse{info.m_File.m_wstrPath}, eStatusServerBusy);
     const int code = CZadivUzedFacade::Instance().EndFileReceive(info, m_Device);
     if (code == eStatusOK)
         ++m_nReceivedCount;

@@ -33,7 +33,8 @@ CServerCore& CServerCore::Instance()
 CServerCore::CServerCore()
     : m_nListenSocket(-1), m_hListenerThread(0), m_nListenerWakeFd(-1), m_nDiscoverySocket(-1),
       m_hDiscoveryThread(0), m_nDiscoveryWakeFd(-1), m_pWebServerStarter(nullptr),
-      m_pFileSurveyor(&CFileSurveyor::Instance()), m_State(eServerStopped), m_MainPool(nConnectionPoolSize),
+      m_pFileSurveyor(&CFileSurveyor::Instance()), m_State(eServerStopped),
+      m_StateBeforeBusy(eServerStopped), m_nStorageWriters(0), m_MainPool(nConnectionPoolSize),
       m_ControllerPool(nConnectionPoolSize)
 {
     m_pFileSurveyor->SetStorageEvents(this);

@@ -1,5 +1,6 @@
 #pragma once
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,28 @@ public:
     void SetServerState(eServerState state);
     void SetServerIsReady();
     void SetServerIsStopped();
+    // true: busy, the state before kept; false: that state again.
     void SetServerIsBusy(bool busy);
     void SetServerIsLackOfSpace();
     void SetStorageLost(bool lost) override;
     bool IsZadivUzedEnabled();
 
-    // 0, or 2005 when a device with that MAC is listed.
+    // The main-folder move (ServiceCoreMove.cpp). Begin is one step under the state lock:
+    // 1009 while a device syncs or a storage write runs, 101 while busy, else 0 and busy.
+    // End puts back the state from before. Move runs the whole move: Begin's refusal or the
+    // code of CZadivUzedFacade::SetMainFolderPath; it blocks for the copy.
+    int BeginMainFolderMove();
+    void EndMainFolderMove();
+    int MoveMainFolder(const std::wstring& path);
+    // A write into the storage folder (upload, balancing, pairing): false while busy; every
+    // true is followed by one EndStorageWrite.
+    bool BeginStorageWrite();
+    void EndStorageWrite();
+    // Unlinks a device through the facade: 101 while busy, while a device syncs or while this
+    // device has a connection, else the facade's code. The device cannot register meanwhile.
+    int UnlinkDevice(const std::string& mac, bool deleteFiles);
+
+    // 0, 2005 when a device with that MAC is listed, 101 while it is being unlinked.
     int AddDeviceToSyncList(const CSyncDevice& device);
     void RemoveDeviceFromSyncList(const CSyncDevice& device);
     int AddDeviceToBrowseList(const CSyncDevice& device);
@@ -118,6 +135,11 @@ private:
     CFileSurveyor* m_pFileSurveyor;
 
     eServerState m_State;
+    // Under the state lock: the state a move started from, the storage writes that run and
+    // the devices being unlinked.
+    eServerState m_StateBeforeBusy;
+    int m_nStorageWriters;
+    std::set<std::string> m_setUnlinking;
     CSyncDeviceList m_SyncList;
     CSyncDeviceList m_BrowseList;
     utils::CAutoSection m_StateMutex;

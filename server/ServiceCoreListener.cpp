@@ -13,6 +13,7 @@
 
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "server/PeerOwner.h"
 #include "server/ServiceConnection.h"
 #include "server/ServiceCore.h"
 
@@ -231,7 +232,8 @@ void CServerCore::AdmitConnection(int socket, ConnType type, bool fromLoopback)
         pool = &m_MainPool;
         break;
     case eConnGui:
-        if (!fromLoopback) {
+        // Only root and the service's own user may administer it.
+        if (!fromLoopback || !IsTrustedControllerPeer(socket)) {
             CloseSocket(socket);
             return;
         }

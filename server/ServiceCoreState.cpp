@@ -1,3 +1,4 @@
+#include "protocol/StatusCodes.h"
 #include "server/EventDispatcher.h"
 #include "server/ServiceCore.h"
 
@@ -25,7 +26,17 @@ void CServerCore::SetServerIsReady()
 
 void CServerCore::SetServerIsStopped() { SetServerState(eServerStopped); }
 
-void CServerCore::SetServerIsBusy(bool busy) { SetServerState(busy ? eServerBusy : eServerReady); }
+void CServerCore::SetServerIsBusy(bool busy)
+{
+    utils::CAutoLock lock(m_StateMutex);
+    if (!busy) {
+        if (m_State == eServerBusy)
+            SetServerState(m_StateBeforeBusy);
+        return;
+    }
+    m_StateBeforeBusy = m_State;
+    SetServerState(eServerBusy);
+}
 
 void CServerCore::SetServerIsLackOfSpace() { SetServerState(eServerLackOfSpace); }
 
@@ -34,6 +45,8 @@ void CServerCore::SetStorageLost(bool lost) { SetServerState(lost ? eServerStora
 int CServerCore::AddDeviceToSyncList(const CSyncDevice& device)
 {
     utils::CAutoLock lock(m_StateMutex);
+    if (m_setUnlinking.count(device.m_strMac))
+        return eStatusServerBusy;
     const int result = m_SyncList.AddDeviceToList(device);
     if (result == 0)
         SetServerState(eServerSyncing);
@@ -51,6 +64,8 @@ void CServerCore::RemoveDeviceFromSyncList(const CSyncDevice& device)
 int CServerCore::AddDeviceToBrowseList(const CSyncDevice& device)
 {
     utils::CAutoLock lock(m_StateMutex);
+    if (m_setUnlinking.count(device.m_strMac))
+        return eStatusServerBusy;
     return m_BrowseList.AddDeviceToList(device);
 }
 

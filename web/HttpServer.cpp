@@ -45,6 +45,14 @@ const CRequestRoute kRoutes[] = {
     {"/ajax_check_updates", [](mg_connection* c, const std::string&) { CHttpServer::handleCheckUpdates(c); }, true},
     {"/ajax_recreate_mainfolder", [](mg_connection* c, const std::string&) { CHttpServer::handleRecreateStorage(c); },
      true},
+    {"/ajax_get_devinfo", [](mg_connection* c, const std::string&) { CHttpServer::sendDevicesInfo(c); }, false},
+    {"/ajax_change_dsettings", &CHttpServer::handleChangeDevicesSettings, true},
+    {"/ajax_unlink_device", &CHttpServer::handleUnlinkDevice, true},
+    {"/ajax_change_mainfolder", &CHttpServer::handleChangeMainFolder, true},
+    {"/ajax_load_subdirs", &CHttpServer::sendSubDirectories, false},
+    {"/ajax_load_files", &CHttpServer::sendFileList, false},
+    {"/ajax_get_logical_drives", [](mg_connection* c, const std::string&) { CHttpServer::sendLogicalDrives(c); },
+     false},
 };
 
 const CRequestRoute* FindRoute(const std::string& path)

@@ -58,6 +58,17 @@ public:
     static void handleCheckUpdates(mg_connection* conn);
     static void handleRecreateStorage(mg_connection* conn);
 
+    // Device and folder requests
+    static void sendDevicesInfo(mg_connection* conn);
+    static void handleChangeDevicesSettings(mg_connection* conn, const std::string& query);
+    // "101" while busy, syncing or while the device has a connection.
+    static void handleUnlinkDevice(mg_connection* conn, const std::string& query);
+    // Under m_Mutex and the server core's busy state for the whole move.
+    static void handleChangeMainFolder(mg_connection* conn, const std::string& query);
+    static void sendSubDirectories(mg_connection* conn, const std::string& query);
+    static void sendFileList(mg_connection* conn, const std::string& query);
+    static void sendLogicalDrives(mg_connection* conn);
+
     static const int kSessionCount = 20;
     static const int kSessionLifetime = 120;
     static const int kCookieMaxAge = 3600;

@@ -127,10 +127,11 @@ TEST_F(MediaSwitchTest, SwitchingOffEndsDeviceConnectionsOnlyAndSwitchingOnAdmit
     close(Admitted(eConnGui));
     EXPECT_EQ(Core().EnableZadivUzed(false), 0);
 
-    // Ending a folder move or a lost storage folder says "ready", but devices stay out.
+    // A folder move ends in the stopped state it started from; a lost storage folder that is
+    // back says "ready", but devices stay out.
     Core().SetServerIsBusy(true);
     Core().SetServerIsBusy(false);
-    EXPECT_EQ(Core().GetServerState(), eServerReady);
+    EXPECT_EQ(Core().GetServerState(), eServerStopped);
     EXPECT_EQ(RefusedReply(eConnSync), kStoppedReply);
     Core().SetStorageLost(true);
     Core().SetStorageLost(false);

@@ -85,8 +85,11 @@ TEST_F(ServerCoreTest, StateOperationsFromEveryState)
          {eServerStopped, eServerStopped, eServerStopped, eServerStopped, eServerStopped, eServerStopped}},
         {"busy", [](CServerCore& c) { c.SetServerIsBusy(true); },
          {eServerBusy, eServerBusy, eServerBusy, eServerBusy, eServerBusy, eServerBusy}},
-        {"not busy", [](CServerCore& c) { c.SetServerIsBusy(false); },
-         {eServerReady, eServerReady, eServerReady, eServerReady, eServerReady, eServerReady}},
+        {"busy and back", [](CServerCore& c) {
+             c.SetServerIsBusy(true);
+             c.SetServerIsBusy(false);
+         },
+         {eServerReady, eServerSyncing, eServerStopped, eServerLackOfSpace, eServerBusy, eServerStorageLost}},
         {"lack of space", [](CServerCore& c) { c.SetServerIsLackOfSpace(); },
          {eServerLackOfSpace, eServerLackOfSpace, eServerLackOfSpace, eServerLackOfSpace, eServerLackOfSpace,
           eServerLackOfSpace}},
@@ -162,10 +165,12 @@ TEST_F(ServerCoreTest, SwitchIsRefusedWhileBusyAndAnUnchangedSwitchDoesNothing)
     EXPECT_EQ(Core().EnableZadivUzed(true), 101);
     EXPECT_EQ(Core().GetServerState(), eServerBusy);
 
+    // The end of the busy state gives back the state it started from.
     Core().SetServerIsBusy(false);
+    EXPECT_EQ(Core().GetServerState(), eServerStopped);
     EXPECT_EQ(Core().EnableZadivUzed(true), 0);
     EXPECT_TRUE(Core().IsZadivUzedEnabled());
-    EXPECT_EQ(Core().GetServerState(), eServerReady);
+    EXPECT_EQ(Core().GetServerState(), eServerStopped);
     EXPECT_EQ(CKRSettings::GetStdString("Enable", "Service", "absent"), "absent") << "nothing saved";
 }
 

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "common/TreeSnapshot.h"
+#include "media/FileSurveyor.h"
+#include "media/FreeSpace.h"
+#include "media/SettingsManager.h"
+#include "platform/Functions.h"
+#include "platform/KRSettings.h"
+#include "platform/Log.h"
+#include "support/FreshProcess.h"
+#include "support/TempDir.h"
+
+namespace fs = boost::filesystem;
+using media_test::TempDir;
+using media_test::WriteFile;
+using testing_support::DescribeDifference;
+using testing_support::SnapshotTree;
+
+namespace {
+
+class TinyDisk : public IFreeSpace {
+public:
+    bool Available(const fs::path&, std::uint64_t& bytes) override
+    {
+        bytes = 10;
+        return true;
+    }
+};
+
+void SetTime(const std::string& path, long seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A small library: two devices, nested Sync Folder files, a hidden file, a link.
+void MakeLibrary(const std::string& main)
+{
+    fs::create_directories(main + "/Phone/Photo");
+    fs::create_directories(main + "/Phone/Sync Folder/docs/2019");
+    fs::create_directories(main + "/Tab/Video");
+    WriteFile(main + "/Phone/Photo/a.jpg", std::string(5000, 'a'));
+    WriteFile(main + "/Phone/Sync Folder/docs/2019/b.txt", "bee");
+    WriteFile(main + "/Phone/Sync Folder/.hidden", "h");
+    WriteFile(main + "/Tab/Video/v.mp4_tmp", std::string(300, 'v'));
+    symlink("../Photo/a.jpg", (main + "/Phone/Sync Folder/link.jpg").c_str());
+    SetTime(main + "/Phone/Photo/a.jpg", 1500000000);
+    SetTime(main + "/Phone/Sync Folder/docs/2019/b.txt", 1400000000);
+    SetTime(main + "/Phone/Sync Folder/docs/2019", 1300000000);
+    SetTime(main + "/Phone/Sync Folder/link.jpg", 1200000000);
+}
+
+struct MoveCase {
+    const char* name;
+    // The new folder's text, made from the temporary root; may prepare the disk.
+    std::function<std::string(const std::string& root)> target;
+    int code;
+    bool moved;
+};
+
+std::string Made(const std::string& path)
+{
+    fs::create_directories(path);
+    return path;
+}
+
+const MoveCase kMoveCases[] = {
+    {"empty folder", [](const std::string& r) { return Made(r + "/Empty"); }, 0, true},
+    {"new folder with parents", [](const std::string& r) { return r + "/x/y/New"; }, 0, true},
+    {"sibling folder", [](const std::string& r) { return r + "/M2"; }, 0, true},
+    {"not empty",
+     [](const std::string& r) {
+         WriteFile(Made(r + "/Full") + "/keep.txt", "keep");
+         return r + "/Full";
+     },
+     1008, false},
+    {"inside directly", [](const std::string& r) { return r + "/M/sub"; }, 1013, false},
+    {"inside through a dot", [](const std::string& r) { return r + "/M/./sub"; }, 1013, false},
+    {"inside through dot-dot", [](const std::string& r) { return Made(r + "/other") + "/../M/sub"; }, 1013, false},
+    {"inside through a link",
+     [](const std::string& r) {
+         symlink((r + "/M").c_str(), (r + "/toM").c_str());
+         return r + "/toM/sub";
+     },
+     1013, false},
+    {"current with a trailing separator", [](const std::string& r) { return r + "/M/"; }, 0, false},
+    {"current through a dot", [](const std::string& r) { return r + "/./M"; }, 0, false},
+    {"current through a link",
+     [](const std::string& r) {
+         symlink((r + "/M").c_str(), (r + "/toM").c_str());
+         return r + "/toM";
+     },
+     0, false},
+    {"a file's path",
+     [](const std::string& r) {
+         WriteFile(r + "/file.txt", "file");
+         return r + "/file.txt";
+     },
+     1001, false},
+    {"relative path", [](const std::string&) { return std::string("rel/New"); }, 1001, false},
+    {"empty text", [](const std::string&) { return std::string(); }, 1001, false},
+    {"current folder missing",
+     [](const std::string& r) {
+         fs::rename(r + "/M", r + "/M.gone");
+         return r + "/New";
+     },
+     1007, false},
+    {"not enough space",
+     [](const std::string& r) {
+         static TinyDisk disk;
+         CFileSurveyor::SetFreeSpace(&disk);
+         return r + "/New";
+     },
+     1007, false},
+    {"settings not writable",
+     [](const std::string& r) {
+         fs::rename(r + "/cfg", r + "/cfg.away");
+         WriteFile(r + "/cfg", "not a folder");
+         return r + "/New";
+     },
+     1002, false},
+};
+
+// Runs one case in a child whose settings store and storage folder start from root.
+void RunMoveCase(const MoveCase& c)
+{
+    TempDir dir;
+    const std::string root = fs::canonical(dir.Path()).string() + "/r";
+    const std::string main = root + "/M";
+    MakeLibrary(main);
+    fs::create_directories(root + "/cfg");
+    media_test::InFreshProcess([&] {
+        CKRLog::SetLogFileName(dir.File("test.log"));
+        CKRSettings::Initialize(utf8_to_utf16(root + "/cfg/config.cfg"));
+        ASSERT_EQ(CSettingsManager::SaveMainFolderPath(utf8_to_utf16(main)), 0);
+        CFileSurveyor& surveyor = CFileSurveyor::Instance();
+        surveyor.SetMainFolder(main);
+        const auto before = SnapshotTree(main);
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        const std::string target = c.target(root);
+        const auto targetBefore = SnapshotTree(root, false);
+
+        EXPECT_EQ(surveyor.SetMainFolderPath(utf8_to_utf16(target)), c.code) << c.name;
+
+        if (c.moved) {
+            EXPECT_FALSE(fs::exists(main)) << c.name;
+            EXPECT_EQ(DescribeDifference(before, SnapshotTree(target)), "") << c.name;
+            EXPECT_EQ(surveyor.GetMainFolderPathWStr(), utf8_to_utf16(target)) << c.name;
+            EXPECT_EQ(CSettingsManager::RetrieveMainFolderPath(), utf8_to_utf16(target)) << c.name;
+            return;
+        }
+        // Nothing moved: the old folder whole and in force, and nothing left elsewhere.
+        const std::string oldMain = fs::exists(root + "/M.gone") ? root + "/M.gone" : main;
+        EXPECT_EQ(DescribeDifference(before, SnapshotTree(oldMain)), "") << c.name;
+        EXPECT_EQ(DescribeDifference(targetBefore, SnapshotTree(root, false)), "") << c.name;
+        EXPECT_EQ(surveyor.GetMainFolder().string(), main) << c.name;
+        EXPECT_EQ(CSettingsManager::RetrieveMainFolderPath(), utf8_to_utf16(main)) << c.name;
+    });
+}
+
+} // namespace
+
+TEST(MainFolderMove, EveryCodeLeavesTheDiskAsItShould)
+{
+    for (const MoveCase& c : kMoveCases) {
+        SCOPED_TRACE(c.name);
+        RunMoveCase(c);
+    }
+}
+
+TEST(MainFolderMove, InsideTestComparesWholeElements)
+{
+    EXPECT_TRUE(CFileSurveyor::IsParentPath("/media/A", "/media/A"));
+    EXPECT_TRUE(CFileSurveyor::IsParentPath("/media/A/", "/media/A/b"));
+    EXPECT_FALSE(CFileSurveyor::IsParentPath("/media/A", "/media/B"));
+    EXPECT_FALSE(CFileSurveyor::IsParentPath("/media/A", "/media/AB"));
+    EXPECT_FALSE(CFileSurveyor::IsParentPath("/media/A/b", "/media/A"));
+}
+
+// A few hundred files in nested folders, with their own times and modes, a link, a FIFO.
+TEST(MainFolderMove, CopyKeepsEveryByteNameTimeAndLink)
+{
+    TempDir dir;
+    const std::string from = dir.File("from");
+    CKRLog::SetLogFileName(dir.File("test.log"));
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string folder = from + "/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3);
+        fs::create_directories(folder);
+        const std::string file = folder + "/f " + std::to_string(i) + (i % 5 ? ".jpg" : "");
+        const std::string content(static_cast<size_t>(i * 37 % 4099), static_cast<char>('a' + i % 26));
+        WriteFile(file, content);
+        bytes += content.size();
+        chmod(file.c_str(), i % 2 ? 0640 : 0600);
+        SetTime(file, 1000000000 + i);
+    }
+    WriteFile(from + "/d0/big.bin", std::string(3 << 20, 'z'));
+    bytes += 3 << 20;
+    symlink("/etc/passwd", (from + "/d1/outside").c_str());
+    symlink("..", (from + "/d1/e0/up").c_str());
+    ASSERT_EQ(mkfifo((from + "/d2/pipe").c_str(), 0600), 0);
+    for (int i = 0; i < 7; ++i)
+        SetTime(from + "/d" + std::to_string(i), 1100000000 + i);
+
+    auto expected = SnapshotTree(from);
+    expected.erase("d2/pipe");
+    std::uint64_t size = 0;
+    ASSERT_TRUE(CFileSurveyor::GetDirectorySize(from, size));
+    EXPECT_EQ(size, bytes);
+
+    EXPECT_EQ(CFileSurveyor::MoveMainDirectory(from, dir.File("to")), 0);
+    EXPECT_EQ(DescribeDifference(expected, SnapshotTree(dir.File("to"))), "");
+    const std::string log = media_test::ReadFile(dir.File("test.log"));
+    EXPECT_NE(log.find("Main folder move started: 303 files, " + std::to_string(bytes) + " bytes"),
+              std::string::npos);
+    EXPECT_NE(log.find("Not a file or folder, not copied: " + from + "/d2/pipe"), std::string::npos);
+    EXPECT_NE(log.find("Main folder copy done: 303 files"), std::string::npos);
+}
+
+TEST(MainFolderMove, CopyCodesOfItsOwn)
+{
+    TempDir dir;
+    CKRLog::SetLogFileName(dir.File("test.log"));
+    EXPECT_EQ(CFileSurveyor::CopyDirectory(dir.File("missing"), dir.File("to")), 1);
+    WriteFile(dir.File("file"), "x");
+    EXPECT_EQ(CFileSurveyor::CopyDirectory(dir.File("file"), dir.File("to")), 2);
+    fs::create_directories(dir.File("src/a"));
+    EXPECT_EQ(CFileSurveyor::CopyDirectory(dir.File("src"), dir.File("file/to")), 3);
+    std::uint64_t size = 7;
+    EXPECT_FALSE(CFileSurveyor::GetDirectorySize(dir.File("missing"), size));
+}
