@@ -14,20 +14,17 @@ function(korvel_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# One GoogleTest executable per test source, so a broken test file holds up only itself.
+# One GoogleTest executable per test source, so a broken test file holds up only itself. The
+# helper code they share is korvel_test_support (tests/CMakeLists.txt), compiled once.
 function(korvel_tests folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp ${PROJECT_SOURCE_DIR}/tests/common/*.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     set(target ${folder}_${stem})
-    add_executable(${target} ${src} ${support})
+    add_executable(${target} ${src})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    target_compile_definitions(${target} PRIVATE
-      KORVEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-      KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    target_link_libraries(${target} PRIVATE ${ARGN} OpenSSL::Crypto GTest::gtest GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PRIVATE ${ARGN} korvel_test_support GTest::gtest_main)
     if(folder STREQUAL "server" OR folder STREQUAL "web")
       add_dependencies(${target} korvelsyncd)
     endif()

@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those still missing, fetches the
-# civetweb source package into third_party/ when it is not there yet, and installs the browser
-# tests' npm packages.
+# Installs the Debian packages that building and running the service need, only those still
+# missing, and fetches the civetweb source package into third_party/ when it is not there yet.
+# With --tests it also installs what the tests and benchmarks need: their packages and the
+# browser tests' npm packages.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+with_tests=0
+[ "${1:-}" = "--tests" ] && with_tests=1
 
-packages=(
-  build-essential cmake pkg-config git dpkg-dev
+service_packages=(
+  build-essential cmake dpkg-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-date-time-dev libboost-locale-dev
   libutfcpp-dev libqrencode-dev libssl-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium
 )
 
+packages=("${service_packages[@]}")
 missing=()
-# Node.js runs the browser tests; npm comes with some builds of it and separately with Debian's.
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
+if ((with_tests)); then
+  packages+=("${test_packages[@]}")
+  # Node.js runs the browser tests; npm comes with some builds of it and separately with Debian's.
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
@@ -44,10 +53,12 @@ if ! compgen -G "$root/third_party/civetweb-*/src/civetweb.c" >/dev/null; then
   (cd "$root/third_party" && apt-get source -qq civetweb)
 fi
 
+((with_tests)) || exit 0
+
 # The browser tests' npm packages, as pinned in their lock file; installed again when the lock
 # file differs from the one they were installed from.
 browser_tests="$root/tests/web/browser"
-if command -v npm >/dev/null && ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"; then
+if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"; then
   echo "Installing the browser tests' npm packages"
   (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"
