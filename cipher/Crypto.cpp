@@ -1,23 +1,22 @@
 #include "cipher/Crypto.h"
 
 #include "cipher/Crc.h"
+#include "cipher/CryptoInternal.h"
 #include "cipher/Endian.h"
+#include "cipher/GfMul.h"
+#include "cipher/Xts.h"
 
 #include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// Overwrites with 0xFF bytes, then zero bytes, in a way the compiler keeps.
 void Burn(void* data, size_t size)
 {
     std::memset(data, 0xFF, size);
     OPENSSL_cleanse(data, size);
 }
 
-// Position of the cipher's schedule inside the context's schedule area.
 size_t ScheduleOffset(int32_t ea, int32_t cipher)
 {
     size_t offset = 0;
@@ -25,6 +24,8 @@ size_t ScheduleOffset(int32_t ea, int32_t cipher)
         offset += CipherGetScheduleSlotSize(c);
     return offset;
 }
+
+namespace {
 
 // IV and whitening block of one CBC pass with block size b.
 struct CbcChain {
@@ -133,12 +134,54 @@ void DecryptBufferCBC(unsigned char* data, uint32_t n, int32_t b, CbcChain& chai
     OPENSSL_cleanse(next, sizeof(next));
 }
 
-void TransformUnit(bool encrypt, unsigned char* data, uint32_t n, uint64_t unit, int32_t flags,
+// Data units of 512 bytes in one unit: a unit larger than 512 bytes starts at data unit
+// U * ceil(u / 512), so that no two units share a tweak.
+uint64_t FirstDataUnit(uint64_t unit, uint32_t u)
+{
+    return u > 512 ? unit * ((u + 511) / 512) : unit;
+}
+
+void TransformXts(bool encrypt, unsigned char* data, uint32_t n, uint32_t u, uint64_t unit, const CRYPTO_INFO_t* ci)
+{
+    const int32_t ea = ci->ea;
+    const uint64_t dataUnit = FirstDataUnit(unit, u);
+    if (encrypt) {
+        for (int32_t c = EAGetFirstCipher(ea); c != 0; c = EAGetNextCipher(ea, c)) {
+            const size_t offset = ScheduleOffset(ea, c);
+            EncryptBufferXTS(data, n, dataUnit, 0, ci->ks + offset, ci->ks2 + offset, c);
+        }
+    } else {
+        for (int32_t c = EAGetLastCipher(ea); c != 0; c = EAGetPreviousCipher(ea, c)) {
+            const size_t offset = ScheduleOffset(ea, c);
+            DecryptBufferXTS(data, n, dataUnit, 0, ci->ks + offset, ci->ks2 + offset, c);
+        }
+    }
+}
+
+void TransformLrw(bool encrypt, unsigned char* data, uint32_t n, uint32_t u, uint64_t unit, int32_t flags,
+                  const CRYPTO_INFO_t* ci)
+{
+    const int32_t b = CipherGetBlockSize(EAGetFirstCipher(ci->ea));
+    const uint64_t index = LRWSector2Index((flags & CRYPTAPI_FLAG_UNIT_IV) ? unit : 0, b, u);
+    if (b == 16)
+        (encrypt ? EncryptBufferLRW128 : DecryptBufferLRW128)(data, n, index, ci);
+    else if (b == 8)
+        (encrypt ? EncryptBufferLRW64 : DecryptBufferLRW64)(data, n, index, ci);
+}
+
+// One unit of n bytes, cut from units of u bytes.
+void TransformUnit(bool encrypt, unsigned char* data, uint32_t n, uint32_t u, uint64_t unit, int32_t flags,
                    const CRYPTO_INFO_t* ci)
 {
     const int32_t ea = ci->ea;
     CbcChain chain;
     switch (ci->mode) {
+    case CRYPTAPI_MODE_LRW:
+        TransformLrw(encrypt, data, n, u, unit, flags, ci);
+        break;
+    case CRYPTAPI_MODE_XTS:
+        TransformXts(encrypt, data, n, u, unit, ci);
+        break;
     case CRYPTAPI_MODE_CBC_CASCADE: {
         const int32_t b = CipherGetBlockSize(EAGetFirstCipher(ea));
         InitChain(chain, b, unit, flags, ci->k2);
@@ -165,7 +208,6 @@ void TransformUnit(bool encrypt, unsigned char* data, uint32_t n, uint64_t unit,
         }
         break;
     default:
-        // No mode, or a mode whose set-up is not available: no context carries it.
         break;
     }
 }
@@ -190,18 +232,19 @@ void CryptBuffer(bool encrypt, unsigned char* buffer, uint32_t length, uint32_t 
         length -= length % bs;
         for (uint32_t pos = 0; pos < length; ++unit) {
             const uint32_t n = length - pos < unitSize ? length - pos : unitSize;
-            TransformUnit(encrypt, buffer + pos, n, unit, flags, ci);
+            TransformUnit(encrypt, buffer + pos, n, unitSize, unit, flags, ci);
             pos += n;
         }
     } else {
         const uint32_t n = unitSize - unitSize % bs;
         const uint32_t units = length / unitSize;
         for (uint32_t k = 0; k < units; ++k, ++unit)
-            TransformUnit(encrypt, buffer + static_cast<size_t>(k) * unitSize, n, unit, flags, ci);
+            TransformUnit(encrypt, buffer + static_cast<size_t>(k) * unitSize, n, n, unit, flags, ci);
     }
 }
 
-// Keys a context from 256 bytes of key material laid out as a raw key block.
+}
+
 int32_t KeyContext(CRYPTO_INFO_t* ci, int32_t ea, int32_t mode, const unsigned char* material)
 {
     ci->ea = ea;
@@ -223,23 +266,24 @@ int32_t KeyContext(CRYPTO_INFO_t* ci, int32_t ea, int32_t mode, const unsigned c
     return result;
 }
 
-}
-
 int32_t EAInitMode(CRYPTO_INFO_t* ci)
 {
-    switch (ci->mode) {
-    case CRYPTAPI_MODE_LRW:
-    case CRYPTAPI_MODE_XTS:
-        // LRW tables and XTS secondary key schedules are not available yet.
+    if (!EAIsModeSupported(ci->ea, ci->mode))
         return 0;
-    case CRYPTAPI_MODE_CBC_CASCADE: {
-        // Every block passes all ciphers, so they must share one block size.
-        const int32_t b = CipherGetBlockSize(EAGetFirstCipher(ci->ea));
-        for (int32_t c = EAGetFirstCipher(ci->ea); c != 0; c = EAGetNextCipher(ci->ea, c))
-            if (CipherGetBlockSize(c) != b)
-                return 0;
-        return 1;
+    switch (ci->mode) {
+    case CRYPTAPI_MODE_LRW: {
+        auto* tables = reinterpret_cast<GfCtx*>(ci->gfTables);
+        switch (CipherGetBlockSize(EAGetFirstCipher(ci->ea))) {
+        case 16:
+            return Gf128Tab64Init(ci->k2, tables) ? 1 : 0;
+        case 8:
+            return Gf64TabInit(ci->k2, tables) ? 1 : 0;
+        default:
+            return 0;
+        }
     }
+    case CRYPTAPI_MODE_XTS:
+        return EAInit(ci->ea, ci->k2, ci->ks2) == CRYPTAPI_OK ? 1 : 0;
     default:
         return 1;
     }
@@ -268,6 +312,9 @@ int32_t CryptApiOpen(CRYPTAPI_GUID* algorithmId, CRYPTAPI_GUID* prfId, int32_t* 
         ea = GetEaByGuid(algorithmId);
         if (ea == 0)
             return CRYPTAPI_ERR_UNSUPPORTED;
+        // A mode the table does not list for the algorithm cannot be used with it.
+        if (!EAIsModeSupported(ea, *mode))
+            return CRYPTAPI_ERR_MODE_INIT;
     }
 
     auto* ci = static_cast<CRYPTO_INFO_t*>(std::calloc(1, sizeof(CRYPTO_INFO_t)));

@@ -159,7 +159,7 @@ void DecipherBlocks(int32_t cipher, void* data, const void* ks, size_t count);
 
 // Key schedules of every cipher of the algorithm from consecutive keys.
 int32_t EAInit(int32_t ea, const unsigned char* key, unsigned char* ks);
-// 1 when the context's mode is set up, 0 on failure.
+// 1 when the context's mode is set up, 0 on failure (also for a mode the algorithm does not list).
 int32_t EAInitMode(CRYPTO_INFO_t* ci);
 
 // True when the first length bytes of key material look weak.
@@ -167,12 +167,23 @@ bool DetectWeakSecondaryKey(const unsigned char* key, int32_t length);
 
 // Creates a context. Without a password (pwd null, pwdLength 0) block is the raw key block:
 // bytes 0 to 31 the IV seed and the cipher keys from byte 32 (XTS: keys from byte 0, then the
-// secondary keys).
+// secondary keys). A mode the algorithm table does not list for the algorithm is refused with
+// CRYPTAPI_ERR_MODE_INIT.
 int32_t CryptApiOpen(CRYPTAPI_GUID* algorithmId, CRYPTAPI_GUID* prfId, int32_t* mode,
                      const unsigned char* pwd, int32_t pwdLength, unsigned char* block,
                      CRYPTO_INFO_t** context);
 // Wipes and frees a context; null is ignored.
 void CryptApiClose(CRYPTO_INFO_t* context);
+
+// LRW over length / 16 (length / 8) blocks, the first with block index index; the 8-byte form
+// uses the algorithm's first cipher.
+void EncryptBufferLRW128(unsigned char* buffer, uint32_t length, uint64_t index, const CRYPTO_INFO_t* ci);
+void DecryptBufferLRW128(unsigned char* buffer, uint32_t length, uint64_t index, const CRYPTO_INFO_t* ci);
+void EncryptBufferLRW64(unsigned char* buffer, uint32_t length, uint64_t index, const CRYPTO_INFO_t* ci);
+void DecryptBufferLRW64(unsigned char* buffer, uint32_t length, uint64_t index, const CRYPTO_INFO_t* ci);
+// The LRW index of a unit's first block: unit * (unitSize / blockSize) + 1; 0 for a block size
+// other than 8 and 16.
+uint64_t LRWSector2Index(uint64_t unit, int32_t blockSize, uint32_t unitSize);
 
 // Transform length bytes in place, unit by unit, numbered from startUnit.
 void CryptApiEncryptBuffer(unsigned char* buffer, uint32_t length, uint32_t unitSize,

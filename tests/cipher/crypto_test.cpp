@@ -115,18 +115,6 @@ TEST(CryptApiOpenTest, KeyHeadersAreNotAvailableYet)
     }
 }
 
-TEST(CryptApiOpenTest, TweakableModesWithoutSetUpFail)
-{
-    const Bytes block = RawBlock(kSeed, Pattern(224, 3));
-    for (int32_t ea = 1; ea <= 15; ++ea) {
-        for (int32_t mode : {CRYPTAPI_MODE_LRW, CRYPTAPI_MODE_XTS}) {
-            Context context(EncryptionAlgorithms[ea].Guid, mode, block);
-            EXPECT_EQ(CRYPTAPI_ERR_MODE_INIT, context.result()) << ea << " " << mode;
-            EXPECT_EQ(nullptr, context.get());
-        }
-    }
-}
-
 TEST(CryptBufferTest, EveryListedCbcModeRoundTrips)
 {
     const Bytes plain = Pattern(1000, 21);
@@ -146,15 +134,21 @@ TEST(CryptBufferTest, EveryListedCbcModeRoundTrips)
     }
 }
 
-TEST(CryptApiOpenTest, AesOpensInEveryCbcMode)
+TEST(CryptApiOpenTest, AesOpensInItsListedModesOnly)
 {
     for (int32_t ea = 1; ea <= 3; ++ea) {
-        for (int32_t mode : {CRYPTAPI_MODE_CBC, CRYPTAPI_MODE_CBC_CASCADE, CRYPTAPI_MODE_CBC_PER_CIPHER}) {
+        for (int32_t mode : {CRYPTAPI_MODE_CBC, CRYPTAPI_MODE_LRW}) {
             Context context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(32, 1)));
             ASSERT_EQ(CRYPTAPI_OK, context.result()) << ea << " " << mode;
             EXPECT_EQ(ea, context.get()->ea);
             EXPECT_EQ(mode, context.get()->mode);
             EXPECT_EQ(0, std::memcmp(context.get()->k2, kSeed.data(), IV_SEED_SIZE));
+        }
+        // The cascade modes are not listed for a single cipher.
+        for (int32_t mode : {CRYPTAPI_MODE_CBC_CASCADE, CRYPTAPI_MODE_CBC_PER_CIPHER}) {
+            Context context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(32, 1)));
+            EXPECT_EQ(CRYPTAPI_ERR_MODE_INIT, context.result()) << ea << " " << mode;
+            EXPECT_EQ(nullptr, context.get());
         }
     }
 }
@@ -312,30 +306,21 @@ TEST_F(CbcWhiteningTest, UnitSizeBelowTheBlockSizeActsAs512)
     }
 }
 
-TEST(CryptBufferTest, SingleCipherModesAgreeAndEveryCombinationRoundTrips)
+TEST(CryptBufferTest, SingleCipherCbcRoundTripsForEveryFlagAndUnitSize)
 {
-    const Bytes key = Pattern(32, 11);
+    const Bytes key = Pattern(56, 11);
     const Bytes plain = Pattern(1000, 12);
-    for (int32_t ea = 1; ea <= 3; ++ea) {
+    for (int32_t ea = 1; ea <= 8; ++ea) {
         Context cbc(EncryptionAlgorithms[ea].Guid, CRYPTAPI_MODE_CBC, RawBlock(kSeed, key));
-        Context cascade(EncryptionAlgorithms[ea].Guid, CRYPTAPI_MODE_CBC_CASCADE, RawBlock(kSeed, key));
-        Context perCipher(EncryptionAlgorithms[ea].Guid, CRYPTAPI_MODE_CBC_PER_CIPHER, RawBlock(kSeed, key));
+        ASSERT_EQ(CRYPTAPI_OK, cbc.result()) << ea;
         for (int32_t flags = 0; flags < 8; ++flags) {
             for (uint32_t unitSize : {16u, 100u, 512u}) {
                 SCOPED_TRACE(testing::Message() << "ea " << ea << " flags " << flags << " unit " << unitSize);
-                Bytes a = plain, b = plain, c = plain;
+                Bytes a = plain;
                 CryptApiEncryptBuffer(a.data(), 1000, unitSize, 3, flags, cbc.get());
-                CryptApiEncryptBuffer(b.data(), 1000, unitSize, 3, flags, cascade.get());
-                CryptApiEncryptBuffer(c.data(), 1000, unitSize, 3, flags, perCipher.get());
                 EXPECT_NE(plain, a);
-                EXPECT_EQ(a, b);
-                EXPECT_EQ(a, c);
                 CryptApiDecryptBuffer(a.data(), 1000, unitSize, 3, flags, cbc.get());
-                CryptApiDecryptBuffer(b.data(), 1000, unitSize, 3, flags, cascade.get());
-                CryptApiDecryptBuffer(c.data(), 1000, unitSize, 3, flags, perCipher.get());
                 EXPECT_EQ(plain, a);
-                EXPECT_EQ(plain, b);
-                EXPECT_EQ(plain, c);
             }
         }
     }
