@@ -13,19 +13,18 @@ mkdir -p "$config" "$prefix/run" "$prefix/media"
 # The first-run marker makes the service create its storage folder.
 [ -d "$prefix/media/KORVELSyncStorage" ] || touch build/bin/www/fr.dat
 
-pidfile="$prefix/run/korvelsync.pid"
-if [ -s "$pidfile" ]; then
-  old=$(cat "$pidfile")
-  # Only an instance started under this prefix is stopped (the binary may have been rebuilt since).
-  if tr '\0' '\n' < "/proc/$old/environ" 2>/dev/null | grep -qx "KORVELSYNC_PREFIX=$prefix"; then
-    kill "$old"
-    for _ in $(seq 50); do kill -0 "$old" 2>/dev/null || break; sleep 0.1; done
-  fi
+# The service's launcher, as the installed unit runs it: an instance started earlier under this
+# prefix is stopped first (the binary may have been rebuilt since).
+export KORVELSYNC_PREFIX="$prefix"
+launcher=build/bin/korvelsync-launch
+out="$prefix/run/korvelsyncd.out"
+"$launcher" stop
+if ! "$launcher" start </dev/null >"$out" 2>&1; then
+  cat "$out" >&2
+  tail -n 20 build/bin/KRZadivUzedSvc.log >&2 || true
+  exit 1
 fi
-
-# Started from a script the service is not a process-group leader, so it can become a session leader.
-KORVELSYNC_PREFIX="$prefix" nohup "$root/build/bin/korvelsyncd" >/dev/null 2>&1 &
-for _ in $(seq 50); do [ -s "$pidfile" ] && [ "$(cat "$pidfile")" = "$!" ] && break; sleep 0.1; done
+pidfile="$prefix/run/korvelsync.pid"
 
 # A value of a settings file: file, namespace, name, default.
 setting() {
