@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "common/ServiceProcess.h"
+#include "common/SyncTestClient.h"
+#include "common/TreeSnapshot.h"
+#include "support/DeviceClient.h"
+#include "support/SharedService.h"
+
+using namespace testing_support;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const int kGetPreferences = 2200;
+const int kSetPreferences = 2201;
+const int kStartStop = 2202;
+const int kController = 2;
+const TestDevice kPhone{"Phone", "aa:bb:cc:dd:ee:01"};
+
+std::string PreferencesBody(const std::string& name, const std::string& storage)
+{
+    return std::string(kXmlHead) + "<Root><Preferences name=\"" + name + "\" storage=\"" + storage +
+           "\" status=\"0\" lang=\"en\"/></Root>";
+}
+
+std::string SwitchBody(bool enable)
+{
+    return std::string(kXmlHead) + "<Root><Options enable=\"" + (enable ? "1" : "0") + "\"/></Root>";
+}
+
+// A library whose copy takes a few seconds: one large sparse file and many small ones.
+void MakeSlowLibrary(const std::string& main)
+{
+    fs::create_directories(main + "/Phone/Photo");
+    const int fd = open((main + "/Phone/Video.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 256LL << 20), 0);
+    close(fd);
+    for (int i = 0; i < 2000; ++i)
+        std::ofstream(main + "/Phone/Photo/p" + std::to_string(i) + ".jpg") << i;
+}
+
+class ControllerCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_port = FreeLoopbackPort();
+        ASSERT_TRUE(server_testing::StartSyncService(m_service, SyncServiceConfig(m_port, FreeLoopbackPort(), {kPhone})));
+        fs::create_directories(Main() + "/Phone/Photo");
+        std::ofstream(Main() + "/Phone/Photo/a.jpg") << "jpeg";
+        ASSERT_EQ(0, m_controller.Open(m_port, kController));
+    }
+    std::string Main() const { return m_service.Prefix() + "/media/KORVELSyncStorage"; }
+    std::string Preference(const std::string& attribute)
+    {
+        EXPECT_EQ(0, m_controller.Request(kGetPreferences, ""));
+        return AttributeOf(m_controller.last.body, "Preferences", attribute);
+    }
+
+    ServiceProcess m_service;
+    int m_port = 0;
+    SyncTestClient m_controller;
+};
+
+} // namespace
+
+TEST_F(ControllerCommands, PreferencesAreReadChangedAndTheSwitchLeavesTheControllerServed)
+{
+    EXPECT_EQ(0, m_controller.Request(kGetPreferences, ""));
+    EXPECT_EQ(server_testing::HostName(), AttributeOf(m_controller.last.body, "Preferences", "name"));
+    EXPECT_EQ(Main() + "/", AttributeOf(m_controller.last.body, "Preferences", "storage"));
+    EXPECT_EQ("0", AttributeOf(m_controller.last.body, "Preferences", "status"));
+
+    // A new name with the current folder: one reply.
+    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Box Co", Main() + "/")));
+    WireMessage extra;
+    EXPECT_FALSE(m_controller.Receive(extra, 300));
+    EXPECT_EQ("Box Co", Preference("name"));
+
+    // A move: its code, and the preferences show the new folder.
+    const std::string target = m_service.Prefix() + "/moved";
+    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Box Co", target)));
+    EXPECT_EQ(target, Preference("storage"));
+    EXPECT_TRUE(fs::exists(target + "/Phone"));
+    EXPECT_FALSE(fs::exists(Main()));
+    EXPECT_EQ(1013, m_controller.Request(kSetPreferences, PreferencesBody("Box", target + "/in")));
+    EXPECT_EQ(1001, m_controller.Request(kSetPreferences, PreferencesBody("Box", "rel")));
+
+    // While a device syncs: 1009 and nothing moves.
+    {
+        SyncTestClient sync;
+        ASSERT_TRUE(sync.OpenAuthorised(m_port, 1, kPhone));
+        EXPECT_EQ(1009, m_controller.Request(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/x")));
+        EXPECT_FALSE(fs::exists(m_service.Prefix() + "/x"));
+        EXPECT_EQ("1", Preference("status"));
+    }
+
+    // Off: devices are refused, the controller stays and reads state 2.
+    EXPECT_EQ(0, m_controller.Request(kStartStop, SwitchBody(false)));
+    EXPECT_EQ("2", Preference("status"));
+    SyncTestClient device;
+    EXPECT_EQ(102, device.Open(m_port, 1));
+    EXPECT_EQ(0, m_controller.Request(kStartStop, SwitchBody(true)));
+    EXPECT_EQ("0", Preference("status"));
+
+    // A body that does not parse ends the connection without a reply.
+    ASSERT_TRUE(m_controller.Send(kStartStop, "<Root><Options"));
+    EXPECT_TRUE(m_controller.ClosedByPeer(3000));
+}
+
+TEST_F(ControllerCommands, ARenameThatCannotBeSavedIsAnsweredBeforeTheMove)
+{
+    // The settings file can no longer be replaced: its folder is now a file.
+    fs::rename(m_service.ConfigDir(), m_service.ConfigDir() + ".away");
+    std::ofstream(m_service.ConfigDir()) << "not a folder";
+    EXPECT_EQ(1002, m_controller.Request(kSetPreferences, PreferencesBody("New name", m_service.Prefix() + "/x")));
+    WireMessage second;
+    ASSERT_TRUE(m_controller.ReceiveReply(second));
+    EXPECT_EQ(1002, StatusOf(second.body)) << "the move's own save fails too";
+    EXPECT_EQ(m_controller.last.requestId, second.requestId);
+    EXPECT_FALSE(fs::exists(m_service.Prefix() + "/x"));
+    EXPECT_TRUE(fs::exists(Main() + "/Phone"));
+}
+
+TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
+{
+    MakeSlowLibrary(Main());
+    SyncTestClient mover;
+    ASSERT_EQ(0, mover.Open(m_port, kController));
+    ASSERT_TRUE(mover.Send(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/moved")));
+
+    bool sawBusy = false;
+    for (int i = 0; i < 200 && !sawBusy; ++i) {
+        sawBusy = Preference("status") == "4";
+        if (!sawBusy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(sawBusy) << m_service.ReadLog();
+    EXPECT_EQ(101, m_controller.Request(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/other")));
+    EXPECT_EQ(101, m_controller.Request(kStartStop, SwitchBody(false)));
+    SyncTestClient device;
+    EXPECT_EQ(101, device.Open(m_port, 1));
+    EXPECT_EQ("4", Preference("status"));
+
+    WireMessage done;
+    ASSERT_TRUE(mover.ReceiveReply(done, 120000));
+    EXPECT_EQ(0, StatusOf(done.body));
+    EXPECT_EQ("0", Preference("status"));
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(std::string::npos, log.find("Main folder move started: 2002 files, 268442350 bytes")) << log;
+    EXPECT_NE(std::string::npos, log.find("Main folder copy done: 2002 files")) << log;
+}
+
+TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWhole)
+{
+    MakeSlowLibrary(Main());
+    const auto before = SnapshotTree(Main());
+    ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/moved")));
+    ASSERT_TRUE(m_service.WaitForLog("Main folder move started:")) << m_service.ReadLog();
+    m_service.Kill();
+    m_controller.Close();
+
+    EXPECT_EQ("", DescribeDifference(before, SnapshotTree(Main())));
+    m_service.Start();
+    ASSERT_TRUE(m_service.WaitForLog("Listener thread is initiated successfully.")) << m_service.ReadLog();
+    SyncTestClient controller;
+    for (int i = 0; i < 100 && controller.Open(m_port, kController) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(0, controller.Request(kGetPreferences, ""));
+    EXPECT_EQ(Main() + "/", AttributeOf(controller.last.body, "Preferences", "storage"));
+    EXPECT_EQ("0", AttributeOf(controller.last.body, "Preferences", "status"));
+}
+
+TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const int fd = server_testing::ConnectLoopback(m_port);
+        if (fd < 0 || !server_testing::SendAll(fd, FrameMessage(1001, 1, HandshakeRequestBody(kController))))
+            _exit(3);
+        _exit(server_testing::ClosedWithoutReply(fd, 5000) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    // The service's own user is served.
+    EXPECT_EQ("0", Preference("status"));
+}
