@@ -279,5 +279,8 @@
     await pollStatus();
   }
 
+  // What the device and folder panels share with the rest of the page.
+  window.KorvelPage = { parseReply, parseCode, request, requestCode, showResult, showFailure, pollStatus, readSettings };
+
   start();
 })();
