@@ -13,8 +13,10 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "common/TreeSnapshot.h"
+#include "support/BrowseWire.h"
 #include "support/DeviceClient.h"
 #include "support/SharedService.h"
+#include "web/support/WebClient.h"
 
 using namespace testing_support;
 namespace fs = boost::filesystem;
@@ -55,7 +57,8 @@ protected:
     void SetUp() override
     {
         m_port = FreeLoopbackPort();
-        ASSERT_TRUE(server_testing::StartSyncService(m_service, SyncServiceConfig(m_port, FreeLoopbackPort(), {kPhone})));
+        m_webPort = FreeLoopbackPort();
+        ASSERT_TRUE(server_testing::StartSyncService(m_service, SyncServiceConfig(m_port, m_webPort, {kPhone})));
         fs::create_directories(Main() + "/Phone/Photo");
         std::ofstream(Main() + "/Phone/Photo/a.jpg") << "jpeg";
         ASSERT_EQ(0, m_controller.Open(m_port, kController));
@@ -67,8 +70,14 @@ protected:
         return AttributeOf(m_controller.last.body, "Preferences", attribute);
     }
 
+    std::string WebStatus() const
+    {
+        return web_testing::BodyOf(web_testing::PlainExchange(m_webPort, web_testing::GetRequest(m_webPort, "/query_status")));
+    }
+
     ServiceProcess m_service;
     int m_port = 0;
+    int m_webPort = 0;
     SyncTestClient m_controller;
 };
 
@@ -93,6 +102,13 @@ TEST_F(ControllerCommands, PreferencesAreReadChangedAndTheSwitchLeavesTheControl
     EXPECT_EQ(target, Preference("storage"));
     EXPECT_TRUE(fs::exists(target + "/Phone"));
     EXPECT_FALSE(fs::exists(Main()));
+    {
+        // Listings come from the new folder.
+        SyncTestClient browse;
+        ASSERT_TRUE(browse.OpenAuthorised(m_port, 0, kPhone));
+        EXPECT_EQ(0, browse.Request(1501, browse_test::ListRequestBody(kPhone.mac, 7)));
+        EXPECT_NE(std::string::npos, browse.last.body.find("a.jpg")) << browse.last.body;
+    }
     EXPECT_EQ(1013, m_controller.Request(kSetPreferences, PreferencesBody("Box", target + "/in")));
     EXPECT_EQ(1001, m_controller.Request(kSetPreferences, PreferencesBody("Box", "rel")));
 
@@ -151,6 +167,7 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
     SyncTestClient device;
     EXPECT_EQ(101, device.Open(m_port, 1));
     EXPECT_EQ("4", Preference("status"));
+    EXPECT_NE(std::string::npos, WebStatus().find("'ServerState':'4'")) << WebStatus();
 
     WireMessage done;
     ASSERT_TRUE(mover.ReceiveReply(done, 120000));
