@@ -222,12 +222,12 @@ TEST_F(BrowseListing, AllDevicesAreListedUnderTheirOwnMacs)
     EXPECT_TRUE(fs::exists(ListFile(other.m_strMac)));
 }
 
-TEST_F(BrowseListing, AnUnknownMacListsNothingAndWritesAnEmptyList)
+TEST_F(BrowseListing, AnUnknownMacListsNothingAndWritesNoList)
 {
     int status = -1;
     EXPECT_TRUE(List("02:61:ff:ff:ff:01", 255, &status).empty());
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadFile(ListFile("02:61:ff:ff:ff:01")), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root/>");
+    EXPECT_FALSE(fs::exists(ListFile("02:61:ff:ff:ff:01")));
     EXPECT_TRUE(List("../../escape", 255, &status).empty());
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(BrowseStore::Root() + "/escape.dat"));
