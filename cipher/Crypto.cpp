@@ -1,6 +1,7 @@
 #include "cipher/Crypto.h"
 
 #include "cipher/Crc.h"
+#include "cipher/CryptoHeader.h"
 #include "cipher/CryptoInternal.h"
 #include "cipher/Endian.h"
 #include "cipher/GfMul.h"
@@ -321,16 +322,17 @@ int32_t CryptApiOpen(CRYPTAPI_GUID* algorithmId, CRYPTAPI_GUID* prfId, int32_t* 
     if (ci == nullptr)
         return CRYPTAPI_ERR_NO_MEMORY;
 
-    if (pwd != nullptr) {
-        // Key headers need the password key derivation, which is not available yet.
-        CryptApiClose(ci);
-        return CRYPTAPI_ERR_UNSUPPORTED;
+    int32_t result;
+    if (pwd == nullptr) {
+        unsigned char material[KEY_MATERIAL_SIZE];
+        std::memcpy(material, block, sizeof(material));
+        result = KeyContext(ci, ea, *mode, material);
+        Burn(material, sizeof(material));
+    } else if (*mode == CRYPTAPI_MODE_NONE) {
+        result = OpenKeyHeader(ci, pwd, pwdLength, block, algorithmId, prfId, mode);
+    } else {
+        result = CreateKeyHeader(ci, ea, *mode, prfId, pwd, pwdLength, block);
     }
-
-    unsigned char material[KEY_MATERIAL_SIZE];
-    std::memcpy(material, block, sizeof(material));
-    const int32_t result = KeyContext(ci, ea, *mode, material);
-    Burn(material, sizeof(material));
     if (result > CRYPTAPI_OK_WEAK_KEY) {
         CryptApiClose(ci);
         return result;

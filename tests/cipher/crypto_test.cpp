@@ -96,20 +96,25 @@ TEST(CryptApiOpenTest, UnknownAlgorithmIsUnsupported)
     EXPECT_EQ(nullptr, context);
 }
 
-TEST(CryptApiOpenTest, KeyHeadersAreNotAvailableYet)
+TEST(CryptApiOpenTest, PasswordPathsWithoutAHeaderOrAPool)
 {
     const unsigned char pwd[64] = {'s', 'e', 'c', 'r', 'e', 't'};
     for (int32_t requested : {0, 2, 5}) {
         for (int32_t length : {1, 64}) {
+            SCOPED_TRACE(testing::Message() << "mode " << requested << " length " << length);
             CRYPTAPI_GUID id = GUID_ENCRYPTION_AES128;
             CRYPTAPI_GUID prf = GUID_HASH_RIPEMD160;
             int32_t mode = requested;
             Bytes block(KEY_BLOCK_SIZE, 0x11);
             const Bytes before = block;
             CRYPTO_INFO_t* context = nullptr;
-            EXPECT_EQ(CRYPTAPI_ERR_UNSUPPORTED, CryptApiOpen(&id, &prf, &mode, pwd, length, block.data(), &context));
+            // No header matches these bytes; a new header needs the random pool, not started here.
+            const int32_t expected = requested == 0 ? CRYPTAPI_ERR_WRONG_PASSWORD : CRYPTAPI_ERR_RANDOM;
+            EXPECT_EQ(expected, CryptApiOpen(&id, &prf, &mode, pwd, length, block.data(), &context));
             EXPECT_EQ(nullptr, context);
-            EXPECT_EQ(before, block);
+            if (requested == 0) {
+                EXPECT_EQ(before, block);
+            }
             EXPECT_EQ(requested, mode);
         }
     }
