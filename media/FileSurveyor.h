@@ -171,13 +171,15 @@ public:
     // Computer wins: every Sync Folder file with size and hash. 0, 1003 or a DeleteFile code.
     int BalanceFileList(const CSyncDevice& device, const CBalanceInfo& info, const CMediaFileList& list,
                         CBalancedFileList& out);
-    // Deletes the ordinary Sync Folder files that the device's list does not name.
+    // Deletes the ordinary Sync Folder files that the device's list does not name and that lie,
+    // links resolved, inside the device's own Sync Folder.
     int RemoveNonExistant(const CSyncDevice& device, const CMediaFileList& list);
-    // The ordinary files below folder at any depth, with relative paths below base.
+    // The ordinary files below folder at any depth, with relative paths below base; links to
+    // folders are not followed.
     static void IterateFilesInFolder(CBalancedFileList& out, const boost::filesystem::path& folder,
                                      const boost::filesystem::path& base, const CSyncDevice& device);
     // Absolute paths of the files (not hidden, not temporary) below folder; directories are
-    // descended into when recursive, otherwise collected too.
+    // descended into when recursive, otherwise collected too. Links to folders are passed over.
     static void IterateFiles(std::set<boost::filesystem::path>& out, const boost::filesystem::path& folder,
                              const boost::filesystem::path& base, bool recursive);
 

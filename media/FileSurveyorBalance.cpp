@@ -19,12 +19,24 @@ bool IsOrdinaryFile(const fs::path& p)
     return !CFileSurveyor::FileIsHidden(p) && !CFileSurveyor::IsTmpFile(CFileSurveyor::WideFromPath(p.filename()));
 }
 
+// True when the folder that holds p is, with every link resolved, realFolder or below it.
+bool LiesInside(const fs::path& p, const fs::path& realFolder)
+{
+    const fs::path holder = fs::canonical(p.parent_path());
+    auto inside = holder.begin();
+    for (auto element = realFolder.begin(); element != realFolder.end(); ++element, ++inside) {
+        if (inside == holder.end() || *inside != *element)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void CFileSurveyor::IterateFilesInFolder(CBalancedFileList& out, const fs::path& folder, const fs::path& base,
                                          const CSyncDevice&)
 {
-    CFolderWalk walk(true, true, [&out](const fs::path& p, const fs::path& relative, bool) {
+    const auto visit = [&out](const fs::path& p, const fs::path& relative, bool) {
         if (!IsOrdinaryFile(p))
             return;
         const CSyncDate date = GetLastModDate(p);
@@ -36,17 +48,20 @@ void CFileSurveyor::IterateFilesInFolder(CBalancedFileList& out, const fs::path&
             return;
         out.AddFileToList(CBalancedFile(relative, date.ToStr(CSyncDate::GeneralMask, false), eFileTypeSyncFolder, 0,
                                         size, hash, p));
-    });
+    };
+    // What lies behind a folder link belongs to someone else's folder.
+    CFolderWalk walk(true, true, visit, false);
     walk.Run(folder, base);
 }
 
 void CFileSurveyor::IterateFiles(std::set<fs::path>& out, const fs::path& folder, const fs::path& base,
                                  bool recursive)
 {
-    CFolderWalk walk(recursive, true, [&out](const fs::path& p, const fs::path&, bool) {
+    const auto visit = [&out](const fs::path& p, const fs::path&, bool) {
         if (IsOrdinaryFile(p))
             out.insert(p);
-    });
+    };
+    CFolderWalk walk(recursive, true, visit, false);
     walk.Run(folder, base);
 }
 
@@ -68,9 +83,14 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
         std::set<fs::path> wanted;
         for (const auto& entry : list.m_mapFiles)
             wanted.insert((syncFolder / entry.second.m_Path).lexically_normal());
+        const fs::path realSyncFolder = fs::canonical(folder) / kSyncFolder;
         for (const fs::path& p : present) {
             if (wanted.count(p.lexically_normal()))
                 continue;
+            if (!LiesInside(p, realSyncFolder)) {
+                CKRLog::LogData("Not deleted, it lies outside the device's Sync Folder: " + p.string());
+                continue;
+            }
             const int result = DeleteFile(p);
             if (result != 0)
                 return result;

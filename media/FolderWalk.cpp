@@ -6,11 +6,38 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "media/FileSurveyor.h"
+#include "platform/Functions.h"
+#include "platform/Log.h"
 
 namespace fs = boost::filesystem;
 
-CFolderWalk::CFolderWalk(bool recursive, bool insideMainFolder, Visit visit)
-    : m_bRecursive(recursive), m_bInsideMainFolder(insideMainFolder), m_Visit(std::move(visit))
+namespace {
+
+// The name with every byte outside printable ASCII written as \xNN.
+std::string PrintableName(const std::string& name)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CFolderWalk::CFolderWalk(bool recursive, bool insideMainFolder, Visit visit, bool followDirectoryLinks)
+    : m_bRecursive(recursive),
+      m_bInsideMainFolder(insideMainFolder),
+      m_bFollowDirectoryLinks(followDirectoryLinks),
+      m_Visit(std::move(visit))
 {
 }
 
@@ -18,6 +45,8 @@ void CFolderWalk::Run(const fs::path& folder, const fs::path& base)
 {
     m_OnPath.clear();
     if (!fs::exists(folder))
+        return;
+    if (!m_bFollowDirectoryLinks && fs::is_symlink(fs::symlink_status(folder)))
         return;
     if (m_bInsideMainFolder && !CFileSurveyor::Instance().StaysInMainFolder(folder))
         return;
@@ -48,9 +77,17 @@ void CFolderWalk::Walk(const fs::path& folder, const fs::path& base)
         return;
     for (fs::directory_iterator it(folder), end; it != end; ++it) {
         const fs::path& p = it->path();
-        if (fs::is_symlink(it->symlink_status()) && LeadsOut(p))
+        const std::string name = p.filename().string();
+        if (!IsUtf8(name)) {
+            CKRLog::LogData("Skipped a name that is not UTF-8: " + folder.string() + "/" + PrintableName(name));
+            continue;
+        }
+        const bool link = fs::is_symlink(it->symlink_status());
+        if (link && LeadsOut(p))
             continue;
         const bool directory = fs::is_directory(it->status());
+        if (directory && link && !m_bFollowDirectoryLinks)
+            continue;
         const fs::path relative = base / p.filename();
         if (directory && m_bRecursive)
             Walk(p, relative);

@@ -5,18 +5,20 @@
 #include <boost/filesystem/path.hpp>
 
 // A recursive visit of a folder tree in the order the directories yield their entries.
-// Directories (also links to one) are descended into with the relative path extended by their
-// name; a directory already on the way down (a link leading back) is not entered again. With
+// Directories (also links to one, unless followDirectoryLinks is false, when such links are
+// passed over) are descended into with the relative path extended by their name; a directory
+// already on the way down (a link leading back) is not entered again. With
 // m_bInsideMainFolder, a symbolic link that leads out of the main folder is passed over, and so
-// is the folder itself when it does. File-system failures are thrown.
+// is the folder itself when it does. An entry whose name is not UTF-8 is passed over with one
+// log line. File-system failures are thrown.
 class CFolderWalk {
 public:
     // path, relative path below the base, whether it is a directory (only when not descended).
     using Visit = std::function<void(const boost::filesystem::path&, const boost::filesystem::path&, bool)>;
 
-    CFolderWalk(bool recursive, bool insideMainFolder, Visit visit);
+    CFolderWalk(bool recursive, bool insideMainFolder, Visit visit, bool followDirectoryLinks = true);
 
-    // Nothing happens when the folder does not exist.
+    // Nothing happens when the folder does not exist, or is a link not to be followed.
     void Run(const boost::filesystem::path& folder, const boost::filesystem::path& base);
 
 private:
@@ -31,6 +33,7 @@ private:
 
     bool m_bRecursive;
     bool m_bInsideMainFolder;
+    bool m_bFollowDirectoryLinks;
     Visit m_Visit;
     std::vector<DirectoryId> m_OnPath;
 };

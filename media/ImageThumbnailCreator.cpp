@@ -8,12 +8,14 @@
 
 #include "media/JpegHeader.h"
 #include "media/MSThumbnail.h"
+#include "media/PictureHeader.h"
+#include "platform/Log.h"
 
 namespace {
 
-// OpenCV's default limit on the pixels of a decoded picture: a larger JPEG goes the full
-// way, where OpenCV refuses it, and is not decoded small instead.
-constexpr std::int64_t kMaxPixels = std::int64_t(1) << 30;
+// A picture whose header gives more pixels is not decoded: its decode alone would take
+// gigabytes.
+constexpr std::int64_t kMaxPixels = 100000000;
 
 // The largest JPEG decode reduction that keeps the cut-out at least as large as the target.
 int ReductionFactor(const cv::Rect& region, const cv::Size& target)
@@ -58,7 +60,7 @@ bool CImageThumbnailCreator::CreateFromReducedJpeg(const std::string& file, std:
                                                    const CMSThumbnail* job)
 {
     int width = 0, height = 0;
-    if (!ReadJpegSize(file, width, height) || std::int64_t(width) * height > kMaxPixels)
+    if (!ReadJpegSize(file, width, height))
         return false;
     cv::Rect region;
     cv::Size target;
@@ -81,6 +83,16 @@ bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
 {
     // The native form of the path is its UTF-8 text.
     const std::string file = job->m_Path.string();
+    std::int64_t width = 0, height = 0;
+    if (!ReadPictureSize(file, width, height)) {
+        CKRLog::LogData("No thumbnail: the picture's size cannot be read from its header: " + file);
+        return false;
+    }
+    if (width * height > kMaxPixels) {
+        CKRLog::LogData("No thumbnail: the picture's header gives " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels: " + file);
+        return false;
+    }
     if (CreateFromReducedJpeg(file, out, job))
         return true;
     const cv::Mat picture = cv::imread(file, cv::IMREAD_COLOR);

@@ -27,9 +27,10 @@ protected:
                              std::vector<char>& out, const CMSThumbnail* job);
 };
 
-// Photos and screenshots. A JPEG much larger than its thumbnail is decoded at a half, a
-// quarter or an eighth of its size; the cut and the thumbnail's size still follow from its
-// full dimensions.
+// Photos and screenshots. A picture is decoded only when its header gives its size
+// (ReadPictureSize) and that is at most 100 megapixels. A JPEG much larger than its thumbnail is
+// decoded at a half, a quarter or an eighth of its size; the cut and the thumbnail's size still
+// follow from its full dimensions.
 class CImageThumbnailCreator : public CThumbnailCreator {
 public:
     bool Create(std::vector<char>& out, const CMSThumbnail* job) override;

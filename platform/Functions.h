@@ -31,7 +31,12 @@ int InetPtonCP(int family, const char* text, void* address);
 
 // Text
 std::wstring utf8_to_utf16(const std::string& text);
+// Throws utf8::invalid_code_point for a character that is not a Unicode scalar value.
 std::string utf16_to_utf8(const std::wstring& text);
+// True when the bytes are well-formed UTF-8.
+bool IsUtf8(const std::string& text);
+// True when every character is a Unicode scalar value (not a surrogate, at most U+10FFFF).
+bool IsUnicodeText(const std::wstring& text);
 std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& delimiter, bool keepEmpty);
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to);
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to);

@@ -28,3 +28,15 @@ std::string utf16_to_utf8(const std::wstring& text)
         utf8::append(static_cast<uint32_t>(c), std::back_inserter(result));
     return result;
 }
+
+bool IsUtf8(const std::string& text) { return utf8::is_valid(text.begin(), text.end()); }
+
+bool IsUnicodeText(const std::wstring& text)
+{
+    for (wchar_t c : text) {
+        const uint32_t code = static_cast<uint32_t>(c);
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}

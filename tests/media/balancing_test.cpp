@@ -206,3 +206,78 @@ TEST_F(Balancing, AnUnknownPriorityChangesNothing)
     EXPECT_TRUE(out.m_listFiles.empty());
     EXPECT_TRUE(fs::exists(Folder(device) / "Sync Folder" / "stays.txt"));
 }
+
+namespace {
+
+// How a device's Sync Folder reaches another device's Photo folder.
+struct LinkCase {
+    const char* name;
+    bool wholeSyncFolder; // the Sync Folder itself is the link, else a folder inside it
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkCase& link) { return out << link.name; }
+
+class BalancingBehindLinks : public Balancing, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    // Links the device's Sync Folder, or a folder in it, to the other's Photo folder.
+    static void LinkToPhotos(const CSyncDevice& device, const CSyncDevice& other, bool wholeSyncFolder)
+    {
+        const fs::path photos = Folder(other) / "Photo";
+        const fs::path sync = Folder(device) / "Sync Folder";
+        if (wholeSyncFolder)
+            fs::remove_all(sync);
+        fs::create_directory_symlink(photos, wholeSyncFolder ? sync : sync / "other");
+    }
+};
+
+} // namespace
+
+TEST_P(BalancingBehindLinks, NeitherListsNorDeletesAnotherDevicesFiles)
+{
+    const CSyncDevice other = Pair(ePriorityComputer);
+    const fs::path photo = Put(other, "Photo/IMG_1.jpg", "photo");
+    CSyncDevice device = Pair(ePriorityDevice);
+    LinkToPhotos(device, other, GetParam().wholeSyncFolder);
+
+    CBalancedFileList out;
+    ASSERT_EQ(Balance(device, CMediaFileList(), out), 0);
+    EXPECT_TRUE(fs::exists(photo)) << GetParam().name;
+
+    device.m_SyncPriority = ePriorityComputer;
+    CBalancedFileList listed;
+    ASSERT_EQ(Balance(device, CMediaFileList(), listed), 0);
+    EXPECT_TRUE(listed.m_listFiles.empty()) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BalancingBehindLinks,
+                         ::testing::Values(LinkCase{"folder link inside the Sync Folder", false},
+                                           LinkCase{"Sync Folder that is a link", true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                             return info.param.wholeSyncFolder ? std::string("WholeSyncFolder")
+                                                               : std::string("FolderInside");
+                         });
+
+TEST_F(Balancing, NamesThatAreNotUtf8AreNeitherListedNorDeleted)
+{
+    const CSyncDevice computer = Pair(ePriorityComputer);
+    const fs::path latin = Put(computer, "Sync Folder/caf\xe9.txt", "latin");
+    const fs::path inFolder = Put(computer, "Sync Folder/\xe9t\xe9/x.txt", "x");
+    Put(computer, "Sync Folder/plain.txt", "plain");
+
+    CBalancedFileList listed;
+    ASSERT_EQ(Balance(computer, CMediaFileList(), listed), 0);
+    ASSERT_EQ(listed.m_listFiles.size(), 1u);
+    EXPECT_EQ(listed.m_listFiles.front().m_File.m_Path, "plain.txt");
+
+    CSyncDevice device = computer;
+    device.m_SyncPriority = ePriorityDevice;
+    CBalancedFileList out;
+    ASSERT_EQ(Balance(device, CMediaFileList(), out), 0);
+    EXPECT_TRUE(fs::exists(latin));
+    EXPECT_TRUE(fs::exists(inFolder));
+    EXPECT_FALSE(fs::exists(Folder(device) / "Sync Folder" / "plain.txt"));
+    const std::string log = media_test::ReadFile(CKRLog::FileName());
+    EXPECT_NE(log.find("Skipped a name that is not UTF-8: " + (Folder(device) / "Sync Folder").string() +
+                       "/caf\\xe9.txt"),
+              std::string::npos);
+}

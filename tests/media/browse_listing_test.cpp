@@ -270,6 +270,25 @@ TEST_F(BrowseListing, LinksLeadingBackOrOutAreNotFollowed)
     EXPECT_EQ(paths, (std::vector<std::string>{"1:sub/a.jpg", "4:inside/a.jpg"}));
 }
 
+TEST_F(BrowseListing, NamesThatAreNotUtf8AreSkippedWithALogLineEach)
+{
+    Put(m_Device, "Photo/caf\xe9.jpg", kBase + 1);
+    Put(m_Device, "Photo/\xe9t\xe9/x.jpg", kBase + 2);
+    Put(m_Device, "Photo/ok.jpg", kBase + 3);
+
+    const std::vector<Listed> listed = List(m_Device.m_strMac, 255);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, "ok.jpg");
+    const std::string log = ReadFile(CKRLog::FileName());
+    const std::string photo = (Folder(m_Device) / "Photo").string();
+    for (const char* name : {"caf\\xe9.jpg", "\\xe9t\\xe9"}) {
+        const std::string line = "Skipped a name that is not UTF-8: " + photo + "/" + name + "\n";
+        const size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << name;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << name;
+    }
+}
+
 TEST_F(BrowseListing, FolderContentsForAPushIncludeEveryFile)
 {
     TempDir folder;

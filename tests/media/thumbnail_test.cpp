@@ -10,8 +10,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <zlib.h>
+
 #include "media/JpegHeader.h"
 #include "media/MSThumbnail.h"
+#include "media/PictureHeader.h"
 #include "media/SyncDevice.h"
 #include "media/ThumbnailCreator.h"
 #include "support/TempDir.h"
@@ -373,6 +376,165 @@ TEST_F(ThumbnailTest, ReducedDecodeKeepsTheFullDecodeSizeAndCut)
             const cv::Scalar mean = cv::mean(difference);
             EXPECT_LT(mean[0] + mean[1] + mean[2], 6.0);
         }
+    }
+}
+
+TEST_F(ThumbnailTest, PictureHeaderGivesTheSizeOpenCvDecodes)
+{
+    const cv::Mat colour = Textured(37, 23);
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const char* name;
+        const cv::Mat& picture;
+        std::vector<int> params;
+    };
+    const Case cases[] = {
+        {"a.jpg", colour, {}},
+        {"a.png", colour, {}},
+        {"a.bmp", colour, {}},
+        {"lossy.webp", colour, {cv::IMWRITE_WEBP_QUALITY, 80}},
+        {"lossless.webp", colour, {cv::IMWRITE_WEBP_QUALITY, 101}},
+        {"a.tiff", colour, {}},
+        {"a.ppm", colour, {}},
+        {"binary.pgm", grey, {}},
+        {"ascii.pgm", grey, {cv::IMWRITE_PXM_BINARY, 0}},
+        {"a.pbm", grey, {}},
+        {"a.ras", colour, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = m_dir.File(c.name);
+        ASSERT_TRUE(cv::imwrite(file, c.picture, c.params));
+        const cv::Mat decoded = cv::imread(file, cv::IMREAD_COLOR);
+        std::int64_t width = 0, height = 0;
+        ASSERT_TRUE(ReadPictureSize(file, width, height));
+        EXPECT_EQ(cv::Size(int(width), int(height)), decoded.size());
+    }
+}
+
+TEST_F(ThumbnailTest, PictureHeaderReadsHandMadeHeadersAndRefusesTheRest)
+{
+    auto le = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>(value >> (8 * i));
+        return out;
+    };
+    auto be = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += static_cast<char>(value >> (8 * i));
+        return out;
+    };
+    const std::string riff = "RIFF" + le(100, 4) + "WEBP";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int64_t width, height; // 0: refused
+    };
+    const Case cases[] = {
+        {"top-down BMP", "BM" + std::string(12, '\0') + le(40, 4) + le(30, 4) + le(-20, 4) + std::string(20, '\0'),
+         30, 20},
+        {"OS/2 BMP", "BM" + std::string(12, '\0') + le(12, 4) + le(70, 2) + le(9, 2) + std::string(4, '\0'), 70, 9},
+        {"WebP extended", riff + "VP8X" + le(10, 4) + std::string(4, '\0') + le(49999, 3) + le(29999, 3), 50000,
+         30000},
+        {"big-endian TIFF", "MM" + be(42, 2) + be(8, 4) + be(2, 2) + be(256, 2) + be(4, 2) + be(1, 4) +
+                                 be(70000, 4) + be(257, 2) + be(3, 2) + be(1, 4) + be(3000, 2) + be(0, 2),
+         70000, 3000},
+        {"BigTIFF", "II" + le(43, 2) + le(8, 2) + le(0, 2) + le(16, 8) + le(2, 8) + le(256, 2) + le(16, 2) +
+                        le(1, 8) + le(123456, 8) + le(257, 2) + le(4, 2) + le(1, 8) + le(654321, 8),
+         123456, 654321},
+        {"PPM with comments", "P6\n# made by hand\n 640 # width\n480\n255\n", 640, 480},
+        {"Sun raster", "\x59\xA6\x6A\x95" + be(800, 4) + be(600, 4) + be(24, 4), 800, 600},
+        {"PNG cut in its header", "\x89PNG\r\n\x1A\n" + be(13, 4) + "IHDR" + be(10, 4), 0, 0},
+        {"PNG of width 0", "\x89PNG\r\n\x1A\n" + be(13, 4) + "IHDR" + be(0, 4) + be(10, 4) + "\x08\x02", 0, 0},
+        {"TIFF without a length", "II" + le(42, 2) + le(8, 4) + le(1, 2) + le(256, 2) + le(3, 2) + le(1, 4) +
+                                      le(10, 4),
+         0, 0},
+        {"TIFF directory beyond the end", "II" + le(42, 2) + le(1 << 30, 4), 0, 0},
+        {"PPM without a height", "P6 640", 0, 0},
+        {"PPM with a 20-digit width", "P6 12345678901234567890 10 255\n", 0, 0},
+        {"GIF", "GIF89a" + le(10, 2) + le(10, 2), 0, 0},
+        {"JPEG 2000", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), 0, 0},
+        {"empty file", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = m_dir.File("picture");
+        WriteFile(file, c.bytes);
+        std::int64_t width = 0, height = 0;
+        EXPECT_EQ(ReadPictureSize(file, width, height), c.width != 0);
+        if (c.width != 0) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+    }
+}
+
+std::string PngChunk(const std::string& type, const std::string& data)
+{
+    std::string length;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        length += static_cast<char>(data.size() >> shift);
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    std::string tail;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        tail += static_cast<char>(crc >> shift);
+    return length + body + tail;
+}
+
+// A valid black PNG of one bit per pixel: small on disk whatever its size.
+std::string BlackBitmapPng(std::uint32_t width, std::uint32_t height)
+{
+    std::string header;
+    for (std::uint32_t side : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += static_cast<char>(side >> shift);
+    header += std::string{1, 0, 0, 0, 0}; // depth 1, grey, deflate, no filter, not interlaced
+    const std::string raw(size_t(height) * (1 + (width + 7) / 8), '\0');
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
+    packed.resize(size);
+    return "\x89PNG\r\n\x1A\n" + PngChunk("IHDR", header) + PngChunk("IDAT", packed) + PngChunk("IEND", "");
+}
+
+// A small JPEG whose frame header gives the size; what its scan lacks decodes grey.
+std::string JpegClaiming(int width, int height)
+{
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", Textured(320, 240), jpeg);
+    std::string bytes(jpeg.begin(), jpeg.end());
+    const size_t sof = bytes.find("\xFF\xC0");
+    const char size[] = {static_cast<char>(height >> 8), static_cast<char>(height), static_cast<char>(width >> 8),
+                         static_cast<char>(width)};
+    bytes.replace(sof + 5, 4, size, 4);
+    return bytes;
+}
+
+TEST_F(ThumbnailTest, PicturesOverAHundredMegapixelsAreNotDecoded)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool made;
+    };
+    const Case cases[] = {
+        {"over.png", BlackBitmapPng(10001, 10000), false},
+        {"over.jpg", JpegClaiming(12000, 9000), false},
+        {"limit.jpg", JpegClaiming(10000, 10000), true},
+        {"small.png", BlackBitmapPng(640, 480), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = m_dir.File(c.name);
+        WriteFile(file, c.bytes);
+        EXPECT_LT(c.bytes.size(), 64u << 10);
+        CMSThumbnail job(file, eFileTypePhoto, eScaleSquare, m_device);
+        EXPECT_EQ(job.Create(), c.made);
     }
 }
 
