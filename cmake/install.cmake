@@ -30,8 +30,7 @@ install(DIRECTORY DESTINATION ${korvel_config_dir}
 # (cmake --install --prefix, or the package's).
 install(CODE "set(korvel_unit_template \"${PROJECT_SOURCE_DIR}/dist/korvelsync.service.in\")
 set(korvel_service_dir \"${KORVEL_SERVICE_DIR}\")
-set(korvel_unit_dir \"${KORVEL_UNIT_DIR}\")
-set(korvel_config_dir \"${korvel_config_dir}\")")
+set(korvel_unit_dir \"${KORVEL_UNIT_DIR}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-time.cmake)
 
 # An install where no configuration exists yet leaves the first-run marker, so that the first
