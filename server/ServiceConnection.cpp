@@ -57,6 +57,8 @@ const DispatchRow kDispatchTable[] = {
     {eGetPreferences, &CServerConnection::SendPreferences, false, true, false},
     {eSetPreferences, &CServerConnection::SavePreferences, false, true, false},
     {eStartStop, &CServerConnection::StartStopServer, false, true, false},
+    {eStandardResponse, &CServerConnection::ProcessPendingResponse, false, false, true},
+    {ePendingIntentResponse, &CServerConnection::SendPendingFiles, false, false, true},
 };
 
 bool Serves(const DispatchRow& row, ConnType type)
@@ -73,7 +75,9 @@ bool Serves(const DispatchRow& row, ConnType type)
 } // namespace
 
 CServerConnection::CServerConnection(CIncomingConnectionPool* pool, ConnType type)
-    : CIncomingConnection(pool), m_Device(wstrUnknownDevice, strUnknownMac), m_ConnType(type), m_bRegistered(false),
+    : CIncomingConnection(pool), m_Device(wstrUnknownDevice, strUnknownMac), m_llPendingSize(0),
+      m_nLastPendingRequest(0), m_nPendingFilesCount(0), m_nPendingFailedCount(0), m_ConnType(type),
+      m_bRegistered(false),
       m_nReceivedCount(0), m_hLongTermEvent(BrennickCreateEvent(nullptr, false, false, nullptr)),
       m_bLongTermStop(false), m_hLongTermThread(0), m_nSocketTimeout(nSocketTimeoutSeconds), m_llRawUnread(0)
 {
@@ -95,6 +99,8 @@ CServerConnection::~CServerConnection()
                                                                 CZadivUzedFacade::Instance().GetMainFolderPathWStr());
         } else if (m_ConnType == eConnBrowse) {
             core.RemoveDeviceFromBrowseList(m_Device);
+        } else if (m_ConnType == eConnPending) {
+            core.RemoveDeviceFromPendingList(m_Device);
         }
     }
     BrennickCloseEvent(m_hLongTermEvent);
@@ -183,32 +189,41 @@ bool CServerConnection::ProceedAuthorization()
         return false;
     }
     CServerCore& core = CServerCore::Instance();
-    // Pairing makes the device's folders: not while the main folder moves.
-    const CStorageWriteGuard write;
-    if (!write.Held())
-        return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
-    // Pending connections are served once the pending-file push exists.
-    if (m_ConnType == eConnPending) {
-        SendReply(AuthorizationResponse(), eStatusFailed);
-        return false;
-    }
+    {
+        // Pairing makes the device's folders: not while the main folder moves.
+        const CStorageWriteGuard write;
+        if (!write.Held())
+            return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
 
-    CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
-    const bool locked = guard.IsLocked();
-    const bool pinMatches = !locked && core.CheckPINCode(auth.m_strPin);
-    int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
-    if (code == eStatusBadPin && !locked)
-        guard.RecordWrongPin();
-    else if (code == eStatusOK && pinMatches)
-        guard.RecordRightPin();
+        CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
+        const bool locked = guard.IsLocked();
+        const bool pinMatches = !locked && core.CheckPINCode(auth.m_strPin);
+        int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
+        if (code == eStatusBadPin && !locked)
+            guard.RecordWrongPin();
+        else if (code == eStatusOK && pinMatches)
+            guard.RecordRightPin();
 
-    if (code == eStatusOK) {
-        m_nStage = 2;
-        code = m_ConnType == eConnSync ? core.AddDeviceToSyncList(m_Device) : core.AddDeviceToBrowseList(m_Device);
-        m_bRegistered = code == eStatusOK;
+        if (code == eStatusOK) {
+            m_nStage = 2;
+            code = RegisterDevice();
+            m_bRegistered = code == eStatusOK;
+        }
+        if (!SendReply(AuthorizationResponse(), code) || code != eStatusOK)
+            return false;
     }
-    const bool sent = SendReply(AuthorizationResponse(), code);
-    return sent && code == eStatusOK;
+    // The push dialogue runs outside the storage write: it reads files of the computer only.
+    return m_ConnType == eConnPending ? CheckPendingFilesQueue() : true;
+}
+
+int CServerConnection::RegisterDevice()
+{
+    CServerCore& core = CServerCore::Instance();
+    switch (m_ConnType) {
+    case eConnSync: return core.AddDeviceToSyncList(m_Device);
+    case eConnPending: return core.AddDeviceToPendingList(m_Device);
+    default: return core.AddDeviceToBrowseList(m_Device);
+    }
 }
 
 bool CServerConnection::HandlePing()

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,11 @@
 #include "protocol/ServerXMLWorker.h"
 #include "protocol/StandardResponse.h"
 #include "server/ConnType.h"
+#include "server/PendingPath.h"
 #include "server/ServerState.h"
+
+struct CPendingFileIntentRequest;
+struct CPendingTaskIntentRequest;
 
 // One accepted device connection: stage 0 expects the handshake, stage 1 the authorisation,
 // stage 2 the commands of its connection type. The storage code pulls the raw bytes of an
@@ -27,6 +32,8 @@ public:
     static const int nSocketTimeoutSeconds = 15;
     // Time between two pings of the keep-alive thread.
     static const uint32_t nLongTermPingIntervalMs = 10000;
+    // How long an idle pending connection waits for a task before it sends 2011.
+    static const int nPendingWaitSeconds = 10;
 
     CServerConnection(CIncomingConnectionPool* pool, ConnType type);
     ~CServerConnection() override;
@@ -35,6 +42,8 @@ public:
     bool HandleRequest() override;
     bool ProceedHandshake() override;
     bool ProceedAuthorization();
+    // Enters the authorised device in the list or queue of its type: 0, or 2005.
+    int RegisterDevice();
 
     // A ping from the device is logged and not answered.
     bool HandlePing();
@@ -90,6 +99,13 @@ public:
     bool HandleCheckCert();
     bool HandleGenerateCert();
 
+    // Pending push (ServiceConnectionPending.cpp). Closes the current task and offers the next
+    // one (2012), waiting up to nPendingWaitSeconds for it before 2011 goes out.
+    bool CheckPendingFilesQueue();
+    // The device's answers: 3000 to any request of the service, 3001 to a file offer.
+    bool ProcessPendingResponse();
+    bool SendPendingFiles();
+
 protected:
     // The body of the message in the receive buffer.
     std::vector<char> ReceivedBody() const;
@@ -106,7 +122,33 @@ protected:
     static unsigned int LongTermThreadFunc(void* connection);
     void LongTermLoop();
 
+    // Steps of the push dialogue; each answers whether its request went out.
+    bool WaitOnPending();
+    // True when the device has closed its side of the socket or the socket failed.
+    bool PeerHasClosed();
+    bool ProceedNonEmptyPendingQueue(const std::vector<std::wstring>& task);
+    bool ProceedNextPendingFile();
+    // The task's files into the pending list with their count and total size; false (the list
+    // emptied) when a folder cannot be listed or a size cannot be read. Reads the disk.
+    bool PreparePendingTask(CPendingTaskIntentRequest& request, const std::vector<std::wstring>& paths);
+    // False when the file's size cannot be read.
+    bool FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& path);
+    void SavePendingFileError(int code);
+    // A request of the service under the current request id; it becomes the last request sent.
+    template <class T>
+    bool SendPendingRequest(const T& record, int command);
+
     CSyncDevice m_Device;
+    // Pending push: the file being pushed, what remains of the task, the last request sent
+    // (2009, 2011, 2012 or 2013), the task's file and failed counts and its distinct error codes.
+    std::wstring m_wstrPendingPath;
+    std::wstring m_wstrPendingName;
+    std::uint64_t m_llPendingSize;
+    std::deque<PendingPath> m_PendingList;
+    int m_nLastPendingRequest;
+    int m_nPendingFilesCount;
+    int m_nPendingFailedCount;
+    std::vector<int> m_vecPendingErrors;
     ConnType m_ConnType;
     bool m_bRegistered;
     int m_nReceivedCount;

@@ -32,8 +32,8 @@ CServerCore& CServerCore::Instance()
 
 CServerCore::CServerCore()
     : m_nListenSocket(-1), m_hListenerThread(0), m_nListenerWakeFd(-1), m_nDiscoverySocket(-1),
-      m_hDiscoveryThread(0), m_nDiscoveryWakeFd(-1), m_pWebServerStarter(nullptr),
-      m_pFileSurveyor(&CFileSurveyor::Instance()), m_State(eServerStopped),
+      m_hDiscoveryThread(0), m_nDiscoveryWakeFd(-1), m_hPendingThread(0), m_bPendingStop(false),
+      m_pWebServerStarter(nullptr), m_pFileSurveyor(&CFileSurveyor::Instance()), m_State(eServerStopped),
       m_StateBeforeBusy(eServerStopped), m_nStorageWriters(0), m_MainPool(nConnectionPoolSize),
       m_ControllerPool(nConnectionPoolSize)
 {
@@ -46,6 +46,7 @@ CServerCore::~CServerCore()
     m_pFileSurveyor->SetStorageEvents(nullptr);
     StopListener();
     utils::CAutoLock lock(m_SwitchMutex);
+    StopPendingThread();
     StopDiscovery();
 }
 
@@ -76,8 +77,11 @@ int CServerCore::StartServerInitial()
         return 0;
     }
     CKRLog::LogData("Listener thread is initiated successfully.");
-    if (IsZadivUzedEnabled())
+    if (IsZadivUzedEnabled()) {
+        utils::CAutoLock lock(m_SwitchMutex);
+        StartPendingFileThread();
         SetServerIsReady();
+    }
     return 0;
 }
 
@@ -98,6 +102,7 @@ void CServerCore::StopServer()
 {
     utils::CAutoLock lock(m_SwitchMutex);
     SaveConfig();
+    StopPendingThread();
     StopDiscovery();
     SetServerIsStopped();
     TerminateConnections();
@@ -134,8 +139,6 @@ void CServerCore::TerminateConnections()
     while (!m_MainPool.isEmpty())
         DoSleep(kPoolPollMs);
 }
-
-bool CServerCore::StartPendingFileThread() { return true; }
 
 bool CServerCore::IsZadivUzedEnabled()
 {

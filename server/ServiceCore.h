@@ -1,4 +1,10 @@
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,9 +21,12 @@
 
 class CFileSurveyor;
 class IWebServerStarter;
+struct CPendingTask;
 
 // The one server object: options, state, connected devices, connection pools, server name,
-// server id and pairing PIN; starts and stops the listener and discovery threads.
+// server id and pairing PIN; starts and stops the listener, discovery and pending watcher
+// threads. Lock order where two are taken: the switch lock, then the pending lock, then the
+// settings store's lock.
 class CServerCore : public CStorageEvents {
 public:
     static const int nConnectionPoolSize = 15;
@@ -98,8 +107,20 @@ public:
     bool StartDiscoveryThread();
     bool BindUDPPort();
     static unsigned int UDPThreadFunc(void* core);
-    // The pending-file watcher; starting it succeeds without a thread to run.
+    // The pending-file watcher (ServiceCorePending.cpp): true when it runs; expects the
+    // switch lock held.
     bool StartPendingFileThread();
+    static unsigned int PendingThreadFunc(void* core);
+
+    // Per-device pending queues, under the pending lock. Add: 0, or 2005 when the device's MAC
+    // has a queue. Remove drops the queue with every task still in it.
+    int AddDeviceToPendingList(const CSyncDevice& device);
+    void RemoveDeviceFromPendingList(const CSyncDevice& device);
+    // Takes the first task out of the device's queue, waiting on the pending condition for one
+    // until the deadline or until stop() answers true (asked about once a second); false when
+    // none came. The pending lock is released when this returns.
+    bool TakePendingTask(const std::string& mac, std::chrono::steady_clock::time_point deadline,
+                         const std::function<bool()>& stop, std::vector<std::wstring>& task);
 
     // Four digits from four draws of 0..9; a leading 0 is written as 1.
     static std::string FormatPinCode(const int draws[4]);
@@ -117,6 +138,15 @@ private:
     void StopListener();
     void DiscoveryLoop();
     void StopDiscovery();
+    // Sets the stop flag, joins the watcher and clears the flag; expects the switch lock held.
+    void StopPendingThread();
+    void PendingLoop();
+    // One pass over the Pending folder; an unsafe folder is logged once while it stays so.
+    void SweepPendingFolder(const std::string& folder, bool& unsafeLogged);
+    // Reads, hands out and removes one task file.
+    void HandleTaskFile(int folderFd, const std::string& name, const std::string& path);
+    // Appends the task to the queue of every named device that has one; the others are offline.
+    void DistributeTask(const CPendingTask& task);
 
     // Listener: its socket, thread and the descriptor that wakes it to stop; -1 and 0 when none.
     int m_nListenSocket;
@@ -126,6 +156,13 @@ private:
     int m_nDiscoverySocket;
     BrennickThreadHandle m_hDiscoveryThread;
     int m_nDiscoveryWakeFd;
+    // Pending watcher: its thread (0 when not running) and the flag that tells it to finish.
+    BrennickThreadHandle m_hPendingThread;
+    std::atomic<bool> m_bPendingStop;
+    // The pending lock and condition guard the queues: MAC to tasks, each a list of paths.
+    std::mutex m_PendingMutex;
+    std::condition_variable m_PendingCondition;
+    std::map<std::string, std::deque<std::vector<std::wstring>>> m_mapPendingQueues;
 
     // Guards both option records.
     std::mutex m_OptionsMutex;

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+// One file of a pending task as it is offered to a device: its absolute path on the computer
+// and the name shown to the device.
+struct PendingPath {
+    // A single queued file: the name is the file's own name.
+    explicit PendingPath(const std::wstring& path);
+    // A file found inside a queued folder: the name is the path below the folder's parent, so
+    // it begins with the folder's own name ("/data/Pics" and "/data/Pics/sub/b.jpg" give
+    // "Pics/sub/b.jpg").
+    PendingPath(const std::wstring& path, const std::wstring& folder);
+
+    std::wstring m_wstrPath;
+    std::wstring m_wstrName;
+};
+
+// The position of the last '/' (a backslash is an ordinary character of a file name here), or npos.
+std::size_t FindLastSeparator(const std::wstring& path);
