@@ -11,6 +11,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/XMLNesting.h"
+#include "platform/XmlText.h"
 
 namespace pt = boost::property_tree;
 
@@ -73,17 +74,56 @@ void ReadDeviceFilesXml(const boost::filesystem::path& path, const std::string& 
     }
 }
 
-bool WriteDeviceFilesXml(const boost::filesystem::path& path, const pt::ptree& document)
+CDeviceFilesXmlText::CDeviceFilesXmlText()
+    : m_Text("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root"), m_bRootOpen(true), m_bDeviceOpen(false),
+      m_bDeviceHasFiles(false)
 {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    try {
-        pt::write_xml(text, document, pt::xml_writer_settings<std::string>(' ', 0, "utf-8"));
-    } catch (const pt::ptree_error& e) {
-        CKRLog::LogData("Can't build " + path.string() + ": " + e.what());
-        return false;
+}
+
+void CDeviceFilesXmlText::CloseDevice()
+{
+    if (!m_bDeviceOpen)
+        return;
+    m_Text += m_bDeviceHasFiles ? "</Device>" : "/>";
+    m_bDeviceOpen = false;
+}
+
+void CDeviceFilesXmlText::StartDevice(const std::string& mac)
+{
+    CloseDevice();
+    if (m_bRootOpen) {
+        m_Text += '>';
+        m_bRootOpen = false;
     }
-    const int error = ReplaceFileAtomically(path.string(), text.str());
+    m_Text += "<Device";
+    AppendXmlAttribute(m_Text, "mac", mac);
+    m_bDeviceOpen = true;
+    m_bDeviceHasFiles = false;
+}
+
+void CDeviceFilesXmlText::AddFile(const char* firstName, const std::string& firstValue, const char* secondName,
+                                  const std::string& secondValue)
+{
+    if (!m_bDeviceHasFiles) {
+        m_Text += '>';
+        m_bDeviceHasFiles = true;
+    }
+    m_Text += "<File";
+    AppendXmlAttribute(m_Text, firstName, firstValue);
+    AppendXmlAttribute(m_Text, secondName, secondValue);
+    m_Text += "/>";
+}
+
+std::string CDeviceFilesXmlText::Finish()
+{
+    CloseDevice();
+    m_Text += m_bRootOpen ? "/>" : "</Root>";
+    return std::move(m_Text);
+}
+
+bool WriteDeviceFilesXml(const boost::filesystem::path& path, const std::string& text)
+{
+    const int error = ReplaceFileAtomically(path.string(), text);
     if (error != 0)
         CKRLog::LogData("Can't write " + path.string() + ": " + std::strerror(error));
     return error == 0;

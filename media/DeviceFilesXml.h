@@ -14,5 +14,26 @@
 void ReadDeviceFilesXml(const boost::filesystem::path& path, const std::string& consequence,
                         const std::function<void(const std::string& mac, const boost::property_tree::ptree& attributes)>& onFile);
 
-// Writes the document whole or not at all (logged when it fails).
-bool WriteDeviceFilesXml(const boost::filesystem::path& path, const boost::property_tree::ptree& document);
+// The text of such a file, built straight (byte for byte what the property tree writer makes
+// of the same document): Devices in the order started, each with its Files in the order added.
+class CDeviceFilesXmlText {
+public:
+    CDeviceFilesXmlText();
+    void StartDevice(const std::string& mac);
+    // A File element with two attributes, in this order, in the device started last.
+    void AddFile(const char* firstName, const std::string& firstValue, const char* secondName,
+                 const std::string& secondValue);
+    // The whole text; the object is done with.
+    std::string Finish();
+
+private:
+    void CloseDevice();
+
+    std::string m_Text;
+    bool m_bRootOpen;   // "<Root" written, its '>' not yet
+    bool m_bDeviceOpen; // a Device start tag written without its '>'
+    bool m_bDeviceHasFiles;
+};
+
+// Writes the text whole or not at all (logged when it fails).
+bool WriteDeviceFilesXml(const boost::filesystem::path& path, const std::string& text);

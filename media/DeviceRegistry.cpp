@@ -9,6 +9,7 @@
 #include "media/SharedConstants.h"
 #include "media/StorageStatus.h"
 #include "platform/KRSettings.h"
+#include "platform/LaterSave.h"
 #include "platform/utils.h"
 
 namespace {
@@ -43,6 +44,11 @@ void ReadCommonValues(const std::string& key, CSyncDevice& device)
     device.m_bShouldBeNotified = ReadBool(STR_SHOULD_BE_NOTIFIED, key);
     device.m_bAllowBrowsing = ReadBool(STR_ALLOW_BROWSING, key);
 }
+
+// The longest a received file's transfer date waits in memory before it is written.
+constexpr unsigned int kDeviceDatesDelayMs = 3000;
+
+void SaveDeviceDates() { CKRSettings::SavePending(); }
 
 int SaveResult(bool saved) { return saved ? MediaStatus::eOK : MediaStatus::eSettingsNotSaved; }
 
@@ -126,8 +132,13 @@ int CSettingsManager::SaveLastTransferDateForDevice(const std::string& mac, cons
     const std::string key = GetKeyForDeviceMAC(mac);
     if (key.empty())
         return MediaStatus::eSettingsNotSaved;
-    return SaveResult(CKRSettings::SetStdString(STR_TRANSFER_DATE, key, date));
+    if (!CKRSettings::SetStdStringUnsaved(STR_TRANSFER_DATE, key, date))
+        return MediaStatus::eSettingsNotSaved;
+    CLaterSave::Schedule(&SaveDeviceDates, kDeviceDatesDelayMs);
+    return MediaStatus::eOK;
 }
+
+void CSettingsManager::SavePendingDeviceDates() { CKRSettings::SavePending(); }
 
 int CSettingsManager::SetDeviceProperty(const std::string& mac, const std::string& property, const int& value)
 {

@@ -20,10 +20,11 @@ public:
     virtual void StopLongTerm() = 0;
     // A status-only reply to the current request; true when sent.
     virtual bool SendBuffer(int code) = 0;
-    // The announcement of the raw bytes: a reply with status 0 to the current request, or
-    // the push request (command 2013, request id 0). True when sent.
-    virtual bool SendTransferInfo(const CTransferInfo& info) = 0;
-    virtual bool SendTransferRequest(const CTransferInfoExt& info) = 0;
+    // The announcement of the raw bytes with the first of them behind it, in one write: a reply
+    // with status 0 to the current request, or the push request (command 2013, request id 0).
+    // True when every byte was sent.
+    virtual bool SendTransferInfo(const CTransferInfo& info, const char* first, std::size_t firstSize) = 0;
+    virtual bool SendTransferRequest(const CTransferInfoExt& info, const char* first, std::size_t firstSize) = 0;
     // Raw bytes, sent as they are; true when every byte was sent.
     virtual bool SendRawBytes(const char* data, std::size_t size) = 0;
 };

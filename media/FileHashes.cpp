@@ -17,6 +17,7 @@
 #include "media/FileSurveyor.h"
 #include "media/SharedConstants.h"
 #include "platform/Functions.h"
+#include "platform/LaterSave.h"
 #include "platform/Log.h"
 
 namespace fs = boost::filesystem;
@@ -27,6 +28,8 @@ fs::path CFileHashes::m_ConfigFilePath;
 utils::CAutoSection CFileHashes::m_mutex;
 bool CFileHashes::m_bTransactionOpened = false;
 bool CFileHashes::m_bInitialized = false;
+bool CFileHashes::m_bChanged = false;
+utils::CAutoSection CFileHashes::m_SaveMutex;
 
 std::string CFileHashes::KeyOf(const fs::path& relativePath)
 {
@@ -63,19 +66,28 @@ bool CFileHashes::LoadConfiguration()
 
 bool CFileHashes::SaveConfiguration()
 {
-    utils::CAutoLock lock(m_mutex);
-    pt::ptree document;
-    pt::ptree& root = document.put_child("Root", pt::ptree());
-    for (const auto& device : m_mapHashes) {
-        pt::ptree& deviceNode = root.add_child("Device", pt::ptree());
-        deviceNode.put("<xmlattr>.mac", device.first);
-        for (const auto& file : device.second) {
-            pt::ptree& fileNode = deviceNode.add_child("File", pt::ptree());
-            fileNode.put("<xmlattr>.path", file.first);
-            fileNode.put("<xmlattr>.hash", file.second);
+    // Saves run one at a time, so that an older picture of the store never lands last; the
+    // store itself is locked only while its picture is taken.
+    utils::CAutoLock saving(m_SaveMutex);
+    std::string text;
+    fs::path path;
+    {
+        utils::CAutoLock lock(m_mutex);
+        CDeviceFilesXmlText document;
+        for (const auto& device : m_mapHashes) {
+            document.StartDevice(device.first);
+            for (const auto& file : device.second)
+                document.AddFile("path", file.first, "hash", file.second);
         }
+        text = document.Finish();
+        path = m_ConfigFilePath;
+        m_bChanged = false;
     }
-    return WriteDeviceFilesXml(m_ConfigFilePath, document);
+    if (WriteDeviceFilesXml(path, text))
+        return true;
+    utils::CAutoLock lock(m_mutex);
+    m_bChanged = true;
+    return false;
 }
 
 bool CFileHashes::Commit()
@@ -84,6 +96,29 @@ bool CFileHashes::Commit()
     m_bTransactionOpened = false;
     return SaveConfiguration();
 }
+
+void CFileHashes::CommitLater()
+{
+    {
+        utils::CAutoLock lock(m_mutex);
+        m_bTransactionOpened = false;
+        if (!m_bChanged)
+            return;
+    }
+    CLaterSave::Schedule(&SaveWhenChanged, 0);
+}
+
+bool CFileHashes::SavePending()
+{
+    {
+        utils::CAutoLock lock(m_mutex);
+        if (!m_bChanged)
+            return true;
+    }
+    return SaveConfiguration();
+}
+
+void CFileHashes::SaveWhenChanged() { SavePending(); }
 
 void CFileHashes::StartTransaction()
 {
@@ -94,14 +129,19 @@ void CFileHashes::StartTransaction()
 bool CFileHashes::AddFile(const std::string& mac, const fs::path& relativePath, const std::string& hash)
 {
     utils::CAutoLock lock(m_mutex);
-    m_mapHashes[mac].emplace(KeyOf(relativePath), hash);
+    if (m_mapHashes[mac].emplace(KeyOf(relativePath), hash).second)
+        m_bChanged = true;
     return true;
 }
 
 bool CFileHashes::ReplaceFile(const std::string& mac, const fs::path& relativePath, const std::string& hash)
 {
     utils::CAutoLock lock(m_mutex);
-    m_mapHashes[mac][KeyOf(relativePath)] = hash;
+    const auto entry = m_mapHashes[mac].try_emplace(KeyOf(relativePath), hash);
+    if (entry.second || entry.first->second != hash) {
+        entry.first->second = hash;
+        m_bChanged = true;
+    }
     return true;
 }
 
@@ -118,5 +158,6 @@ std::string CFileHashes::GetHashForFile(const std::string& mac, const fs::path& 
     if (!CFileSurveyor::CalculateSHA256(absolutePath, hash, true))
         return std::string();
     files.emplace(key, hash);
+    m_bChanged = true;
     return hash;
 }

@@ -17,7 +17,14 @@ public:
     static bool LoadConfiguration();
     // Writes the store to a temporary file, syncs it and renames it over the file.
     static bool SaveConfiguration();
+    // Saves the whole store now, changed or not; the disk is written under neither lock
+    // held by readers (m_mutex is taken only to picture the store).
     static bool Commit();
+    // Schedules a save on the background saver when an entry changed since the last save, and
+    // returns at once; nothing is scheduled when nothing changed.
+    static void CommitLater();
+    // Saves now when an entry changed since the last save; false only when that save failed.
+    static bool SavePending();
     static void StartTransaction();
 
     // Records the hash unless (mac, relativePath) has one. True.
@@ -37,10 +44,15 @@ private:
     using FileHashMap = std::unordered_map<std::string, std::string>;
 
     static std::string KeyOf(const boost::filesystem::path& relativePath);
+    static void SaveWhenChanged();
 
     static std::unordered_map<std::string, FileHashMap> m_mapHashes;
     static boost::filesystem::path m_ConfigFilePath;
     static utils::CAutoSection m_mutex;
     static bool m_bTransactionOpened;
     static bool m_bInitialized;
+    // An entry was added or replaced since the last save.
+    static bool m_bChanged;
+    // Lock order: m_SaveMutex, then m_mutex.
+    static utils::CAutoSection m_SaveMutex;
 };

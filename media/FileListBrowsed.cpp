@@ -111,18 +111,13 @@ bool CFileListBrowsed::Save() const
 {
     if (m_ListFilePath.empty())
         return false;
-    pt::ptree document;
-    pt::ptree& root = document.put_child("Root", pt::ptree());
+    CDeviceFilesXmlText text;
     for (const auto& device : m_mapBrowsed) {
-        pt::ptree& deviceNode = root.add_child("Device", pt::ptree());
-        deviceNode.put("<xmlattr>.mac", device.first);
+        text.StartDevice(device.first);
         for (const auto& file : device.second) {
-            if (!file.second.m_bSeen)
-                continue;
-            pt::ptree& fileNode = deviceNode.add_child("File", pt::ptree());
-            fileNode.put("<xmlattr>.path", file.first);
-            fileNode.put("<xmlattr>.lmd", file.second.m_Date.ToStr(CSyncDate::GeneralMask, false));
+            if (file.second.m_bSeen)
+                text.AddFile("path", file.first, "lmd", file.second.m_Date.ToStr(CSyncDate::GeneralMask, false));
         }
     }
-    return WriteDeviceFilesXml(m_ListFilePath, document);
+    return WriteDeviceFilesXml(m_ListFilePath, text.Finish());
 }

@@ -162,27 +162,37 @@ bool CFileSurveyor::SendFileToSocket(IDownloadConnection& connection, const fs::
         throw FSException(DownloadStatus::eResumeOffsetMismatch);
     }
 
-    const CTransferInfo info(size - offset, hash);
-    bool sent = false;
-    if (asRequest) {
-        CTransferInfoExt request;
-        request.m_Info = info;
-        request.m_wstrFileName = GetFileName(path);
-        sent = connection.SendTransferRequest(request);
-    } else {
-        sent = connection.SendTransferInfo(info);
-    }
+    // The announcement and the first chunk go out in one write.
     std::uint64_t at = offset;
-    while (sent && at < size) {
+    ssize_t got = 0;
+    bool sent = true;
+    bool announced = false;
+    while (sent && (!announced || at < size)) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        const ssize_t got = file.ReadAt(buffer.data(), wanted, at);
-        if (got <= 0) {
+        got = wanted == 0 ? 0 : file.ReadAt(buffer.data(), wanted, at);
+        if (wanted != 0 && got <= 0) {
             CKRLog::LogData(connection.GetConnectionId() + " SendFile. The file shrank while it was sent: " +
                             QuotedPath(path));
+            if (!announced)
+                throw FSException(DownloadStatus::eFileSystemError);
             return false;
         }
-        sent = connection.SendRawBytes(buffer.data(), static_cast<std::size_t>(got));
-        at += static_cast<std::uint64_t>(got);
+        const std::size_t count = static_cast<std::size_t>(got);
+        if (announced) {
+            sent = connection.SendRawBytes(buffer.data(), count);
+        } else {
+            const CTransferInfo info(size - offset, hash);
+            if (asRequest) {
+                CTransferInfoExt request;
+                request.m_Info = info;
+                request.m_wstrFileName = GetFileName(path);
+                sent = connection.SendTransferRequest(request, buffer.data(), count);
+            } else {
+                sent = connection.SendTransferInfo(info, buffer.data(), count);
+            }
+            announced = true;
+        }
+        at += count;
     }
     return sent;
 }
@@ -234,9 +244,7 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& file, IDownloadConnection
             throw FSException(DownloadStatus::eNoThumbnail);
         }
         const CTransferInfo info(thumbnail.m_Data.size(), CalculateSHA256(thumbnail.m_Data));
-        if (!connection.SendTransferInfo(info))
-            return false;
-        return connection.SendRawBytes(thumbnail.m_Data.data(), thumbnail.m_Data.size());
+        return connection.SendTransferInfo(info, thumbnail.m_Data.data(), thumbnail.m_Data.size());
     } catch (const FSException& e) {
         return connection.SendBuffer(e.m_nCode);
     } catch (const fs::filesystem_error&) {

@@ -47,8 +47,13 @@ public:
     // False for an empty name or MAC, or a name that a device of another MAC holds.
     static bool IsDeviceNameAvailable(const std::wstring& name, const std::string& mac);
     // 0, or 1002 when not saved or the MAC is unknown.
+    // Writes the settings file, with every transfer date still pending.
     static int SaveLastSyncDateForDevice(const std::string& mac, const std::string& date);
+    // Stores the date in memory at once and writes it at the latest 3 seconds later (or with
+    // any earlier save); 1002 only for an unknown MAC. Waits on no disk.
     static int SaveLastTransferDateForDevice(const std::string& mac, const std::string& date);
+    // Writes the transfer dates still pending now (end of a connection, a normal stop).
+    static void SavePendingDeviceDates();
     // "Notify" sets "ShouldBeNotified", any other name "AllowBrowsing". 0, 1002, or 1 for an
     // unknown MAC.
     static int SetDeviceProperty(const std::string& mac, const std::string& property, const int& value);

@@ -1,5 +1,6 @@
 #include "media/SyncDate.h"
 
+#include <cstdio>
 #include <locale>
 #include <sstream>
 
@@ -94,7 +95,23 @@ void CSyncDate::SetDate(const std::string& text)
 
 std::string CSyncDate::ToStr(const std::string& mask, bool toLocal) const
 {
-    return Format(toLocal ? UTCToLocal(m_Time) : m_Time, MakeFormatLocale(mask));
+    const pt::ptime t = toLocal ? UTCToLocal(m_Time) : m_Time;
+    const bool general = mask == GeneralMask;
+    if ((general || mask == WebMask) && InCalendarRange(t)) {
+        // The two common masks are written straight, as the facet would write them.
+        const gr::date::ymd_type ymd = t.date().year_month_day();
+        const pt::time_duration day = t.time_of_day();
+        char text[32];
+        std::snprintf(text, sizeof(text), general ? "%04d-%02d-%02d %02d:%02d:%02d" : "%04d-%02d-%02d-%02d-%02d-%02d",
+                      static_cast<int>(ymd.year), static_cast<int>(ymd.month), static_cast<int>(ymd.day),
+                      static_cast<int>(day.hours()), static_cast<int>(day.minutes()), static_cast<int>(day.seconds()));
+        return text;
+    }
+    if (general) {
+        static const std::locale loc = MakeFormatLocale(GeneralMask);
+        return Format(t, loc);
+    }
+    return Format(t, MakeFormatLocale(mask));
 }
 
 std::string CSyncDate::ToSuffix() const

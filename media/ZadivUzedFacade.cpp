@@ -3,6 +3,7 @@
 #include "media/FileHashes.h"
 #include "media/FileSurveyor.h"
 #include "media/SettingsManager.h"
+#include "platform/LaterSave.h"
 
 CZadivUzedFacade& CZadivUzedFacade::Instance()
 {
@@ -38,8 +39,17 @@ int CZadivUzedFacade::SetLastSyncDateForDevice(const CSyncDevice& device, const 
     const int result =
         CSettingsManager::SaveLastSyncDateForDevice(device.m_strMac, date.ToStr(CSyncDate::GeneralMask, false));
     if (result == 0)
-        CFileHashes::Commit();
+        CFileHashes::CommitLater();
     return result;
+}
+
+void CZadivUzedFacade::SaveDeviceDates() const { CSettingsManager::SavePendingDeviceDates(); }
+
+void CZadivUzedFacade::SaveEverythingPending() const
+{
+    CLaterSave::RunPending();
+    CSettingsManager::SavePendingDeviceDates();
+    CFileHashes::SavePending();
 }
 
 int CZadivUzedFacade::GetSaves(const std::string& name, std::string& value, const CSyncDevice& device) const

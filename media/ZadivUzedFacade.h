@@ -28,8 +28,14 @@ public:
     int SetDeviceProperty(const std::string& mac, const std::string& property, const int& value) const;
     // Removes the device's folder (or moves it to a free "(unlinked)" name), then its record.
     int UnlinkDevice(const std::string& mac, bool deleteFiles) const;
-    // Stores the end of a synchronisation and then writes the content hash store.
+    // Stores the end of a synchronisation (writing the settings file, pending transfer dates
+    // with it) and, when an entry changed, has the content hash store written in the
+    // background: the answer does not wait for that write.
     int SetLastSyncDateForDevice(const CSyncDevice& device, const CSyncDate& date) const;
+    // Writes the transfer dates still in memory (a device connection ends).
+    void SaveDeviceDates() const;
+    // Writes every save still waiting: transfer dates and changed hashes (a normal stop).
+    void SaveEverythingPending() const;
     int GetSaves(const std::string& name, std::string& value, const CSyncDevice& device) const;
     int SetSaves(const std::string& name, const std::string& value, const CSyncDevice& device) const;
     int SetInterfaceLanguage(const std::string& language) const;

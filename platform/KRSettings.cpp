@@ -18,6 +18,7 @@
 CKRSettingsNameSpace* CKRSettings::m_pRootNameSpace = nullptr;
 utils::CAutoSection CKRSettings::m_mutex;
 bool CKRSettings::m_bTransactionOpened = false;
+bool CKRSettings::m_bUnsaved = false;
 std::string CKRSettings::m_ConfigFilePath;
 CKRSettingsNameSpace* CKRSettings::m_pLoadRoot = nullptr;
 CKRSettingsNameSpace* CKRSettings::m_pCurrentNS = nullptr;
@@ -178,6 +179,23 @@ bool CKRSettings::SetStdString(const std::string& name, const std::string& path,
     return ApplySaveRule();
 }
 
+bool CKRSettings::SetStdStringUnsaved(const std::string& name, const std::string& path, const std::string& value)
+{
+    utils::CAutoLock lock(m_mutex);
+    CKRSettingsNameSpace* ns = WritableNameSpace(name, path);
+    if (!ns)
+        return false;
+    ns->SetStdStringValue(name, value);
+    m_bUnsaved = true;
+    return true;
+}
+
+bool CKRSettings::SavePending()
+{
+    utils::CAutoLock lock(m_mutex);
+    return !m_bUnsaved || m_bTransactionOpened || SaveConfiguration();
+}
+
 bool CKRSettings::SetWString(const std::string& name, const std::string& path, const std::wstring& value)
 {
     utils::CAutoLock lock(m_mutex);
@@ -246,8 +264,10 @@ bool CKRSettings::SaveConfiguration()
     const int error = ReplaceFileAtomically(m_ConfigFilePath, text.str());
     if (error) {
         CKRLog::LogData("Settings file " + m_ConfigFilePath + " not saved: " + ErrorText(error));
+        m_bUnsaved = true;
         return false;
     }
+    m_bUnsaved = false;
     return true;
 }
 

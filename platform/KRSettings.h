@@ -48,6 +48,12 @@ public:
     // Result: true inside a transaction, else whether the file was saved.
     static bool SetStdString(const std::string& name, const std::string& path, const std::string& value);
     static bool SetWString(const std::string& name, const std::string& path, const std::wstring& value);
+    // Changes the value in memory only; the next save of any kind, or SavePending, writes it.
+    // False, nothing changed, for a name or path the setters refuse.
+    static bool SetStdStringUnsaved(const std::string& name, const std::string& path, const std::string& value);
+    // Writes the file when a change made by SetStdStringUnsaved has not reached it yet (and no
+    // transaction is open). False only when that save failed.
+    static bool SavePending();
     static void SetBinary(const std::string& name, const std::string& path, const std::vector<char>& value);
     static bool SetBool(const std::string& name, const std::string& path, bool value);
     // Any integer or enumeration type, stored as its decimal number.
@@ -104,6 +110,8 @@ private:
     static CKRSettingsNameSpace* m_pRootNameSpace;
     static utils::CAutoSection m_mutex;
     static bool m_bTransactionOpened;
+    // A change is in memory only (SetStdStringUnsaved, or a failed save).
+    static bool m_bUnsaved;
     static std::string m_ConfigFilePath;
 
     // Loader state: the tree being filled, the namespace opened last and not yet closed, the

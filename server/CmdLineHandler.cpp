@@ -19,8 +19,9 @@ unsigned int CCmdLineHandler::ProceedHandling(int, char**) const
     CKRDaemonService::Instance().Daemonize();
     if (!CServerCore::Instance().Run())
         return kServerCoreFailed;
-    while (true)
+    while (!CKRDaemonService::StopRequested())
         DoSleep(1000);
+    CKRDaemonService::Stop();
 }
 
 std::string CCmdLineHandler::GetErrorDescription(int) const { return "CCmdLineHandler. Unknown error code"; }

@@ -7,9 +7,18 @@
 #include <string>
 #include <unistd.h>
 
+#include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 #include "server/ServiceCore.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_StopRequested = 0;
+
+extern "C" void OnStopSignal(int) { g_StopRequested = 1; }
+
+} // namespace
 
 CKRDaemonService& CKRDaemonService::Instance()
 {
@@ -36,8 +45,27 @@ void CKRDaemonService::Daemonize()
 
     for (int signalNumber : {SIGCHLD, SIGTSTP, SIGTTOU, SIGTTIN, SIGHUP, SIGPIPE})
         signal(signalNumber, SIG_IGN);
+    // A stop asked for by the system (systemctl stop sends SIGTERM) still saves what waits.
+    struct sigaction stop = {};
+    stop.sa_handler = &OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int signalNumber : {SIGTERM, SIGINT})
+        sigaction(signalNumber, &stop, nullptr);
 
     atexit(&CKRDaemonService::OnServiceClose);
 }
 
-void CKRDaemonService::OnServiceClose() { CServerCore::Instance().Terminate(); }
+void CKRDaemonService::OnServiceClose()
+{
+    CServerCore::Instance().Terminate();
+    CZadivUzedFacade::Instance().SaveEverythingPending();
+}
+
+bool CKRDaemonService::StopRequested() { return g_StopRequested != 0; }
+
+void CKRDaemonService::Stop()
+{
+    OnServiceClose();
+    CKRLog::LogData("Service stopped.");
+    _exit(0);
+}

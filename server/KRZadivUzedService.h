@@ -5,7 +5,13 @@ class CKRDaemonService {
 public:
     static CKRDaemonService& Instance();
     void Daemonize();
+    // The exit hook: stops media synchronisation, then writes every save still waiting.
     static void OnServiceClose();
+    // True once SIGTERM or SIGINT has arrived: the main thread then stops the service.
+    static bool StopRequested();
+    // The normal stop: the exit hook's work, one log line, and the end of the process with
+    // status 0 (static objects are not destroyed under threads still running).
+    [[noreturn]] static void Stop();
 
 private:
     CKRDaemonService() = default;

@@ -94,9 +94,11 @@ CServerConnection::~CServerConnection()
         CServerCore& core = CServerCore::Instance();
         if (m_ConnType == eConnSync) {
             core.RemoveDeviceFromSyncList(m_Device);
-            if (m_nReceivedCount > 0)
+            if (m_nReceivedCount > 0) {
+                CZadivUzedFacade::Instance().SaveDeviceDates();
                 EventDispatcher::Instance().SendFilesWasUpdated(m_Device.m_wstrName, m_nReceivedCount,
                                                                 CZadivUzedFacade::Instance().GetMainFolderPathWStr());
+            }
         } else if (m_ConnType == eConnBrowse) {
             core.RemoveDeviceFromBrowseList(m_Device);
         } else if (m_ConnType == eConnPending) {

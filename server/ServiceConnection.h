@@ -70,8 +70,8 @@ public:
     // What file sending needs (ServiceConnectionBrowse.cpp).
     CSyncDevice GetPairedDevice() override;
     std::string GetConnectionId() override;
-    bool SendTransferInfo(const CTransferInfo& info) override;
-    bool SendTransferRequest(const CTransferInfoExt& info) override;
+    bool SendTransferInfo(const CTransferInfo& info, const char* first, std::size_t firstSize) override;
+    bool SendTransferRequest(const CTransferInfoExt& info, const char* first, std::size_t firstSize) override;
     bool SendRawBytes(const char* data, std::size_t size) override;
 
     // Browse and sync commands.

@@ -17,12 +17,25 @@ CSyncDevice CServerConnection::GetPairedDevice() { return m_Device; }
 
 std::string CServerConnection::GetConnectionId() { return GetConnectionInfo(); }
 
-bool CServerConnection::SendTransferInfo(const CTransferInfo& info) { return SendReply(info, eStatusOK); }
-
-bool CServerConnection::SendTransferRequest(const CTransferInfoExt& info)
+bool CServerConnection::SendTransferInfo(const CTransferInfo& info, const char* first, std::size_t firstSize)
 {
     utils::CAutoLock lock(m_SendMutex);
-    return m_SendBuffer.SendBuffer(PrepareRequestBuffer(*m_pResponseCreator, info, eSendPendingFile, 0));
+    std::vector<char> bytes =
+        PrepareResponseBuffer(*m_pResponseCreator, info, StandardResponse(eStatusOK), m_nRequestId, eStandardResponse);
+    if (bytes.empty())
+        return false;
+    bytes.insert(bytes.end(), first, first + firstSize);
+    return m_SendBuffer.SendBuffer(bytes);
+}
+
+bool CServerConnection::SendTransferRequest(const CTransferInfoExt& info, const char* first, std::size_t firstSize)
+{
+    utils::CAutoLock lock(m_SendMutex);
+    std::vector<char> bytes = PrepareRequestBuffer(*m_pResponseCreator, info, eSendPendingFile, 0);
+    if (bytes.empty())
+        return false;
+    bytes.insert(bytes.end(), first, first + firstSize);
+    return m_SendBuffer.SendBuffer(bytes);
 }
 
 bool CServerConnection::SendRawBytes(const char* data, std::size_t size)

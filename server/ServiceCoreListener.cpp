@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -194,6 +195,10 @@ void CServerCore::ListenLoop()
         const int socket = accept4(m_nListenSocket, reinterpret_cast<sockaddr*>(&peerAddress), &length, SOCK_CLOEXEC);
         if (socket >= 0) {
             CKRLog::LogData("Client is trying to connect.");
+            // Every message goes out whole in one write: Nagle's wait for the peer's delayed
+            // acknowledgement would only hold small replies back.
+            const int on = 1;
+            setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
             if (waiting.size() >= kMaxWaitingPeers) {
                 CloseSocket(waiting.front().socket);
                 waiting.erase(waiting.begin());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -329,5 +330,33 @@ TEST_F(DeviceRegistry, ConcurrentPairingsTakeDistinctKeysAndNames)
         EXPECT_EQ(keys.size(), static_cast<size_t>(kThreads + 1));
         for (int t = 0; t < kThreads; ++t)
             EXPECT_NE(CSettingsManager::GetKeyForDeviceMAC("own" + std::to_string(t)), "");
+    });
+}
+
+TEST_F(DeviceRegistry, TransferDateWaitsInMemoryUntilTheNextSave)
+{
+    InFreshProcess([&] {
+        Start();
+        EXPECT_EQ(Pair(Device(L"Phone", "aa"), true), 0);
+        const std::string stored = "{TransferDate} = \"2024-03-02 00:00:00\"";
+        EXPECT_EQ(CSettingsManager::SaveLastTransferDateForDevice("aa", "2024-03-02 00:00:00"), 0);
+        EXPECT_EQ(Value("Devices/Device0", STR_TRANSFER_DATE), "2024-03-02 00:00:00");
+        EXPECT_EQ(ReadFile(ConfigFile()).find(stored), std::string::npos);
+        CSettingsManager::SavePendingDeviceDates();
+        EXPECT_NE(ReadFile(ConfigFile()).find(stored), std::string::npos);
+
+        // Any other save carries a pending date with it.
+        EXPECT_EQ(CSettingsManager::SaveLastTransferDateForDevice("aa", "2024-03-03 00:00:00"), 0);
+        EXPECT_EQ(CSettingsManager::SaveLastSyncDateForDevice("aa", "2024-03-04 00:00:00"), 0);
+        EXPECT_NE(ReadFile(ConfigFile()).find("{TransferDate} = \"2024-03-03 00:00:00\""), std::string::npos);
+
+        // Left alone, it reaches the file within seconds.
+        EXPECT_EQ(CSettingsManager::SaveLastTransferDateForDevice("aa", "2024-03-05 00:00:00"), 0);
+        bool written = false;
+        for (int waited = 0; waited < 10000 && !written; waited += 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            written = ReadFile(ConfigFile()).find("{TransferDate} = \"2024-03-05 00:00:00\"") != std::string::npos;
+        }
+        EXPECT_TRUE(written);
     });
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "media/FileHashes.h"
@@ -9,6 +12,7 @@
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
+#include "platform/LaterSave.h"
 #include "support/TempDir.h"
 #include "support/TempLog.h"
 
@@ -61,13 +65,24 @@ TEST(MediaFacade, EndOfSyncStoresTheDateAndWritesTheHashStore)
               0);
     EXPECT_EQ(CKRSettings::GetStdString(STR_SYNC_DATE, CSettingsManager::GetKeyForDeviceMAC(device.m_strMac), ""),
               "2024-05-06 07:08:09");
+    // Written behind the answer, on the background saver.
+    for (int waited = 0; waited < 5000 && ReadFile(hashes).find(std::string(64, 'a')) == std::string::npos; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(ReadFile(hashes).find(std::string(64, 'a')), std::string::npos);
 
-    // An unknown device: nothing stored, the hash store is not written.
+    // Nothing changed since: the next end of a sync does not write it again.
     fs::remove(hashes);
+    ASSERT_EQ(CZadivUzedFacade::Instance().SetLastSyncDateForDevice(device, CSyncDate(std::string("2024-05-06 07:08:10"))),
+              0);
+    CLaterSave::RunPending();
+    EXPECT_FALSE(fs::exists(hashes));
+
+    // An unknown device: nothing stored, the hash store is not written.
+    CFileHashes::ReplaceFile(device.m_strMac, "Photo/y.jpg", std::string(64, 'b'));
     EXPECT_EQ(CZadivUzedFacade::Instance().SetLastSyncDateForDevice(CSyncDevice(L"X", "02:aa:00:00:00:99"),
                                                                      CSyncDate(std::string("2024-05-06 07:08:09"))),
               1002);
+    CLaterSave::RunPending();
     EXPECT_FALSE(fs::exists(hashes));
 }
 

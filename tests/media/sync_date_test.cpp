@@ -3,8 +3,12 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <locale>
 #include <regex>
+#include <sstream>
 #include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "media/SharedConstants.h"
 #include "media/SyncDate.h"
@@ -191,3 +195,19 @@ TEST_F(SyncDateTest, LocalConversionUsesTheProcessTimeZone)
 }
 
 } // namespace
+
+TEST(SyncDateFormat, CommonMasksWriteWhatTheDateFacetWrites)
+{
+    const std::vector<std::string> texts = {"1400-01-01 00:00:00", "1970-01-01 00:00:00",  "1999-12-31 23:59:59.999999",
+                                            "2014-05-01 10:20:30", "2024-02-29 07:03:09.5", "9999-12-31 23:59:59"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const CSyncDate d(text);
+        for (const std::string* mask : {&CSyncDate::GeneralMask, &CSyncDate::WebMask}) {
+            std::ostringstream facet;
+            facet.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_facet(mask->c_str())));
+            facet << d.m_Time;
+            EXPECT_EQ(d.ToStr(*mask, false), facet.str());
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/BrowseWire.h"
+#include "support/DeviceClient.h"
 #include "support/SharedService.h"
 
 using namespace testing_support;
@@ -99,9 +100,16 @@ TEST_F(SyncSaves, EndOfSyncStoresTheDateAndWritesTheHashStore)
 
     EXPECT_NE(ReadWholeFile(s_service->ConfigDir() + "/config.cfg").find("{SyncDate} = \"2024-05-06 07:08:09\""),
               std::string::npos);
-    const std::string hashes = ReadWholeFile(s_service->ConfigDir() + "/hashes.cfg");
+    // The hash store is written behind the reply.
+    const std::string entry = "<File path=\"Photo/end.jpg\" hash=\"" + Sha256Hex(bytes) + "\"/>";
+    std::string hashes;
+    EXPECT_TRUE(server_testing::WaitFor(
+        [&] {
+            hashes = ReadWholeFile(s_service->ConfigDir() + "/hashes.cfg");
+            return hashes.find(entry) != std::string::npos;
+        },
+        5000));
     EXPECT_NE(hashes.find("<Device mac=\"" + kKeeper.mac + "\">"), std::string::npos);
-    EXPECT_NE(hashes.find("<File path=\"Photo/end.jpg\" hash=\"" + Sha256Hex(bytes) + "\"/>"), std::string::npos);
 
     // A listing reports the recorded hash of the received file.
     ASSERT_EQ(client.Request(1501, ListRequestBody(kKeeper.mac, 1)), 0);

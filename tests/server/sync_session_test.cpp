@@ -8,6 +8,7 @@
 #include "support/SharedService.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "support/DeviceClient.h"
 
 using namespace testing_support;
 
@@ -165,8 +166,15 @@ TEST_F(SyncSession, EndOfSyncWritesTheHashStore)
     const std::string bytes = Bytes(777, 9);
     ASSERT_EQ(Upload(client, {"hashed.jpg", 1, "2024-03-01 10:20:30", 0, 0, Sha256Hex(bytes)}, bytes), 0);
     ASSERT_EQ(client.Request(2006, SyncCompletedBody("2024-06-01 12:00:00")), 0);
-    const std::string hashes = ReadWholeFile(s_service->ConfigDir() + "/hashes.cfg");
-    EXPECT_NE(hashes.find(Sha256Hex(bytes)), std::string::npos) << hashes;
+    // The hash store is written behind the reply.
+    std::string hashes;
+    EXPECT_TRUE(server_testing::WaitFor(
+        [&] {
+            hashes = ReadWholeFile(s_service->ConfigDir() + "/hashes.cfg");
+            return hashes.find(Sha256Hex(bytes)) != std::string::npos;
+        },
+        5000))
+        << hashes;
     EXPECT_NE(hashes.find("hashed.jpg"), std::string::npos);
     EXPECT_NE(ReadWholeFile(s_service->ConfigDir() + "/config.cfg").find("2024-06-01 12:00:00"), std::string::npos);
 }

@@ -29,25 +29,31 @@ public:
         m_Codes.push_back(code);
         return true;
     }
-    bool SendTransferInfo(const CTransferInfo& info) override
+    bool SendTransferInfo(const CTransferInfo& info, const char* first, std::size_t firstSize) override
     {
         m_Announced.push_back(info);
-        if (m_OnAnnounce)
-            m_OnAnnounce();
-        return m_bAnnounceSucceeds;
+        return Announced(first, firstSize);
     }
-    bool SendTransferRequest(const CTransferInfoExt& info) override
+    bool SendTransferRequest(const CTransferInfoExt& info, const char* first, std::size_t firstSize) override
     {
         m_Requests.push_back(info);
-        if (m_OnAnnounce)
-            m_OnAnnounce();
-        return m_bAnnounceSucceeds;
+        return Announced(first, firstSize);
     }
     bool SendRawBytes(const char* data, std::size_t size) override
     {
         m_Sends.push_back(size);
         m_strRaw.append(data, size);
         return m_nFailRawAfter < 0 || static_cast<int>(m_Sends.size()) < m_nFailRawAfter;
+    }
+
+    // The bytes sent with the announcement count as the first send.
+    bool Announced(const char* first, std::size_t firstSize)
+    {
+        if (m_OnAnnounce)
+            m_OnAnnounce();
+        if (!m_bAnnounceSucceeds)
+            return false;
+        return firstSize == 0 || SendRawBytes(first, firstSize);
     }
 
     CSyncDevice m_Device;
