@@ -8,10 +8,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "protocol/MessageHeader.h"
+#include "support/BenchService.h"
 
 namespace {
 
@@ -46,6 +50,7 @@ public:
         boost::filesystem::remove_all(m_dir, ec);
     }
     const std::string& File() const { return m_file; }
+    const std::string& Dir() const { return m_dir; }
 
 private:
     std::string m_dir;
@@ -118,8 +123,75 @@ void BM_FitFromFullDecode1920(benchmark::State& state)
     FullDecode(state, eScaleFitDisplay);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A thumbnail of the stored photo named name through a browse connection: the announcement,
+// then its bytes.
+void FetchThumbnail(bench_support::Connection& connection, const std::string& name, int scale)
+{
+    connection.Send(eGetMediaFile, std::string(bench_support::kXmlHead) + "<Root><FileExt ownermac=\"" +
+                                       bench_support::BenchMac(0) + "\" relativepath=\"" + name +
+                                       "\" filetype=\"1\"/><FileScaleType type=\"" + std::to_string(scale) +
+                                       "\"/></Root>");
+    const bench_support::Reply reply = connection.Next();
+    const size_t at = reply.body.find("packetsize=\"");
+    if (reply.code != 0 || at == std::string::npos)
+        throw std::runtime_error("no thumbnail");
+    std::string bytes;
+    connection.ReadRaw(bytes, std::stoull(reply.body.substr(at + 12)));
+}
+
+// The service's thumbnails of the 12-megapixel photo, scaled to a 1080x1920 display, against
+// vipsthumbnail making the same size from the same file, in alternating rounds; and one
+// thumbnail of a 640x480 photo, whose reply must not wait on the network.
+void BM_ServiceThumbnailsAgainstVips(benchmark::State& state)
+{
+    const int kThumbnails = 200;
+    const int kRounds = 3;
+    const std::string& photo = TestPhoto().File();
+    const std::string out = TestPhoto().Dir() + "/vips.jpg";
+    for (auto _ : state) {
+        bench_support::Service service(1);
+        const std::string folder = service.DeviceFolder(0) + "/Photo";
+        bench_support::Run("mkdir -p '" + folder + "' && cp '" + photo + "' '" + folder + "/big.jpg'");
+        cv::Mat small;
+        cv::resize(cv::imread(photo, cv::IMREAD_COLOR), small, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+        cv::imwrite(folder + "/small.jpg", small);
+        const long idleKiB = service.StatusKiB("VmRSS");
+        bench_support::Connection connection(service.Port());
+        connection.Open(0, 0);
+        FetchThumbnail(connection, "big.jpg", 1);
+        const long afterFirstKiB = service.StatusKiB("VmRSS");
+
+        std::vector<double> services, vips, smalls;
+        for (int round = 0; round < kRounds; ++round) {
+            Clock::time_point start = Clock::now();
+            for (int i = 0; i < kThumbnails; ++i)
+                bench_support::Run("vipsthumbnail '" + photo + "' --size 1920 -o '" + out + "[Q=50]'");
+            vips.push_back(Since(start));
+            start = Clock::now();
+            for (int i = 0; i < kThumbnails; ++i)
+                FetchThumbnail(connection, "big.jpg", 1);
+            services.push_back(Since(start));
+            start = Clock::now();
+            FetchThumbnail(connection, "small.jpg", 1);
+            smalls.push_back(Since(start));
+        }
+        state.SetIterationTime(bench_support::Median(services));
+        state.counters["service_per_s"] = kThumbnails / bench_support::Median(services);
+        state.counters["vipsthumbnail_per_s"] = kThumbnails / bench_support::Median(vips);
+        state.counters["ratio"] = bench_support::Median(vips) / bench_support::Median(services);
+        state.counters["small_photo_ms"] = bench_support::Median(smalls) * 1000;
+        state.counters["idle_VmRSS_MiB"] = idleKiB / 1024.0;
+        state.counters["after_first_thumbnail_VmRSS_MiB"] = afterFirstKiB / 1024.0;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ServiceThumbnailsAgainstVips)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SquareThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SquareFromFullDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitThumbnail1920)->Unit(benchmark::kMillisecond);

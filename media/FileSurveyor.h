@@ -109,6 +109,8 @@ public:
     // Whole seconds, UTC; unset on failure.
     static CSyncDate GetLastModDate(const boost::filesystem::path& p);
     static bool GetFileSize(const boost::filesystem::path& p, std::uint64_t& size);
+    // Both from one status read (links followed); false, logged, when it fails.
+    static bool GetDateAndSize(const boost::filesystem::path& p, CSyncDate& date, std::uint64_t& size);
     // The last element as wide text; "unknown_filename" for an empty path.
     static std::wstring GetFileName(const boost::filesystem::path& p);
 

@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "media/FileSurveyor.h"
@@ -30,6 +35,9 @@ bool LiesInside(const fs::path& p, const fs::path& realFolder)
     }
     return true;
 }
+
+// Equal for paths equal element by element.
+std::string NormalKey(const fs::path& p) { return p.lexically_normal().generic_string(); }
 
 } // namespace
 
@@ -78,15 +86,22 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
             CKRLog::LogData("Path is not a directory");
             return StorageStatus::eFileSystemError;
         }
-        std::set<fs::path> present;
-        IterateFiles(present, syncFolder, fs::path(), true);
-        std::set<fs::path> wanted;
+        // Hashed look-ups keep this linear in the number of files; only the files to delete
+        // are put in order.
+        std::unordered_set<std::string> wanted;
+        wanted.reserve(list.m_mapFiles.size());
         for (const auto& entry : list.m_mapFiles)
-            wanted.insert((syncFolder / entry.second.m_Path).lexically_normal());
+            wanted.insert(NormalKey(syncFolder / entry.second.m_Path));
+        std::vector<fs::path> unwanted;
+        // What lies behind a folder link belongs to someone else's folder.
+        CFolderWalk walk(true, true, [&](const fs::path& p, const fs::path&, bool) {
+            if (IsOrdinaryFile(p) && wanted.count(NormalKey(p)) == 0)
+                unwanted.push_back(p);
+        }, false);
+        walk.Run(syncFolder, fs::path());
+        std::sort(unwanted.begin(), unwanted.end());
         const fs::path realSyncFolder = fs::canonical(folder) / kSyncFolder;
-        for (const fs::path& p : present) {
-            if (wanted.count(p.lexically_normal()))
-                continue;
+        for (const fs::path& p : unwanted) {
             if (!LiesInside(p, realSyncFolder)) {
                 CKRLog::LogData("Not deleted, it lies outside the device's Sync Folder: " + p.string());
                 continue;

@@ -54,16 +54,17 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
     CFolderWalk walk(true, true, [&](const fs::path& p, const fs::path& relative, bool) {
         if (FileIsHidden(p) || IsTmpFile(WideFromPath(p.filename())))
             return;
-        CFileListBrowsed::CFileBrowsed current{GetLastModDate(p), false};
+        // One status read gives the date and the size.
+        CFileListBrowsed::CFileBrowsed current{CSyncDate(), false};
+        std::uint64_t size = 0;
+        if (!GetDateAndSize(p, current.m_Date, size))
+            return;
         const fs::path key = typeFolder / relative;
         if (countingOnly) {
             if (browsed.IsNew(device.m_strMac, key, current))
                 list.AddFileToList(0, CMediaFileExt());
             return;
         }
-        std::uint64_t size = 0;
-        if (!GetFileSize(p, size))
-            return;
         const bool isNew = !browsed.IsAlreadyBrowsed(device.m_strMac, key, current);
         const std::string hash = CFileHashes::GetHashForFile(device.m_strMac, key, p);
         list.AddFileToList(static_cast<std::uint64_t>(current.m_Date.ToTimeT()),

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -112,6 +114,18 @@ CSyncDate CFileSurveyor::GetLastModDate(const fs::path& p)
         CKRLog::LogData(e.what());
         return CSyncDate();
     }
+}
+
+bool CFileSurveyor::GetDateAndSize(const fs::path& p, CSyncDate& date, std::uint64_t& size)
+{
+    struct stat status;
+    if (stat(p.c_str(), &status) != 0) {
+        CKRLog::LogData("Can't read the date and size of " + p.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    date = CSyncDate(static_cast<long>(status.st_mtime));
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
 }
 
 bool CFileSurveyor::GetFileSize(const fs::path& p, std::uint64_t& size)

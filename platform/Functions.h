@@ -24,6 +24,9 @@ std::string KRGetComputerName();
 // Start-up delay from "krTimeout.dbg" beside the executable.
 void EnterDebugMode();
 
+// Hands memory freed by the allocator back to the system (after a large, short-lived reply).
+void ReturnFreedMemory();
+
 // Sockets
 void CloseSocket(int socket);
 int GetSocketErrorCode();

@@ -142,6 +142,12 @@ bool CSendDataBuffer::SendBuffer(const std::vector<char>& bytes)
     return step == eStepDone;
 }
 
+void CSendDataBuffer::ReleaseLargeBuffer()
+{
+    if (m_Buffer.capacity() > kKeptBufferBytes)
+        std::vector<char>().swap(m_Buffer);
+}
+
 int CSendDataBuffer::DoWork()
 {
     if (m_llDone >= m_llTotal)

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,13 @@ public:
     bool SendBuffer(const std::vector<char>& bytes);
     int DoWork() override;
     void PrepareBuffer() override;
+    // Frees the copy of the last message when it was larger than a file chunk and its header.
+    void ReleaseLargeBuffer();
 
     int m_nSendTimeoutMs;
 
 private:
+    static constexpr std::size_t kKeptBufferBytes = 4 << 20;
+
     std::chrono::steady_clock::time_point m_LastProgress;
 };

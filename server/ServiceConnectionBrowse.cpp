@@ -4,8 +4,10 @@
 #include "media/MediaFileList.h"
 #include "media/OptionRecords.h"
 #include "media/ZadivUzedFacade.h"
+#include "platform/Functions.h"
 #include "platform/Log.h"
 #include "protocol/FileListMessages.h"
+#include "protocol/FileListReply.h"
 #include "protocol/FileMessages.h"
 #include "protocol/HandshakeMessages.h"
 #include "protocol/StatusCodes.h"
@@ -74,9 +76,17 @@ bool CServerConnection::SendFileList()
         CKRLog::LogData(GetConnectionInfo() + " SendFileList. Failed to parse incoming data");
         return false;
     }
-    CMediaFileListExt list;
-    const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(list, request);
-    return SendReply(list, code);
+    bool sent;
+    {
+        CMediaFileListExt list;
+        const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(list, request);
+        utils::CAutoLock lock(m_SendMutex);
+        sent = m_SendBuffer.SendBuffer(PrepareFileListReply(*m_pResponseCreator, list, code, m_nRequestId));
+        // A listing of a large store is the biggest reply there is: its memory goes back at once.
+        m_SendBuffer.ReleaseLargeBuffer();
+    }
+    ReturnFreedMemory();
+    return sent;
 }
 
 bool CServerConnection::SendMediaFile()

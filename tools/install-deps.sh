@@ -16,6 +16,7 @@ service_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  libvips-tools
   chromium
 )
 

@@ -1,9 +1,12 @@
 #include "XMLTestSupport.h"
 
+#include <algorithm>
+
 #include "media/BalancedFileInfo.h"
 #include "media/MediaFile.h"
 #include "media/MediaFileList.h"
 #include "protocol/FileListMessages.h"
+#include "protocol/FileListReply.h"
 #include "protocol/MessageAssembly.h"
 #include "protocol/MessageHeader.h"
 
@@ -175,4 +178,41 @@ TEST_F(FileListMessages, UnreadableBodiesLeaveTheRecordsUntouched)
         deep += "<BalancedFile>";
     CBalancedFileInfo balanced;
     EXPECT_FALSE(ParseRecord(Body(deep), balanced));
+}
+
+TEST_F(FileListMessages, StraightListingReplyIsTheTreeWritersReplyByteForByte)
+{
+    struct Case {
+        const char* name;
+        std::vector<CMediaFileExt> entries;
+        int code;
+    };
+    CMediaFileExt special = Listed("a&b <c> \"d\" 'e'.jpg", "2024-01-01 00:00:10");
+    special.m_strOwnerMac = "   ";
+    special.m_strHash = "";
+    CMediaFileExt wide = Listed("", "1970-01-01 00:00:00");
+    wide.m_File.SetFilePath(L"Fotos/\u00e9t\u00e9 \u2600 \U0001F600.jpg");
+    wide.m_File.m_FileType = 256;
+    wide.m_bNew = false;
+    const std::vector<Case> cases = {
+        {"empty", {}, 0},
+        {"one", {Listed("one.jpg", "2024-01-01 00:00:10")}, 0},
+        {"same second, reverse order", {Listed("x.jpg", "2024-01-01 00:00:10"), Listed("y.jpg", "2024-01-01 00:00:10")}, 0},
+        {"escaped texts", {special}, 1003},
+        {"wide path and high type", {wide, Listed("z.jpg", "2025-06-07 08:09:10")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMediaFileListExt list;
+        for (const CMediaFileExt& entry : c.entries)
+            list.AddFileToList(static_cast<uint64_t>(entry.m_File.m_LastModDate.ToTimeT()), entry);
+        CResponseCreatorServer tree("12345-BR");
+        CResponseCreatorServer straight("12345-BR");
+        const std::vector<char> expected = PrepareResponseBuffer(tree, list, StandardResponse(c.code), 7, eStandardResponse);
+        const std::vector<char> built = PrepareFileListReply(straight, list, c.code, 7);
+        ASSERT_EQ(built.size(), expected.size());
+        // The header's second field is a random value; everything else is equal.
+        EXPECT_TRUE(std::equal(built.begin(), built.begin() + 4, expected.begin()));
+        EXPECT_TRUE(std::equal(built.begin() + 8, built.end(), expected.begin() + 8));
+    }
 }

@@ -1,0 +1,160 @@
+// Many small photos: the service's upload rate against a write of the same files that is
+// durable the same way (temporary file, fsync, rename, folder fsync), from one device and from
+// 15 devices at once, in alternating rounds on the same disk. Reported: median rates of each
+// and their ratios.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "protocol/MessageHeader.h"
+#include "support/BenchService.h"
+
+using namespace bench_support;
+
+namespace {
+
+const int kFiles = 5000;
+const int kDevices = 15;
+const int kRounds = 3;
+const size_t kMinSize = 50 << 10;
+const size_t kMaxSize = 500 << 10;
+
+using Clock = std::chrono::steady_clock;
+
+struct Photo {
+    size_t offset;
+    size_t size;
+    std::string hash;
+};
+
+// One random buffer; photo i is a slice of it.
+struct Photos {
+    Photos() : bytes(kMaxSize + (1 << 20))
+    {
+        uint32_t seed = 2463534242u;
+        for (char& byte : bytes) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            byte = static_cast<char>(seed);
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            Photo photo;
+            photo.size = kMinSize + seed % (kMaxSize - kMinSize + 1);
+            photo.offset = (seed >> 7) % (1 << 20);
+            photo.hash = Sha256Hex(bytes.data() + photo.offset, photo.size);
+            list.push_back(photo);
+        }
+    }
+    const char* Data(const Photo& photo) const { return bytes.data() + photo.offset; }
+
+    std::vector<char> bytes;
+    std::vector<Photo> list;
+};
+
+void SyncPath(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0)
+        throw std::runtime_error("fsync failed: " + path);
+    close(fd);
+}
+
+double DurableWrites(const Photos& photos, const std::string& folder)
+{
+    Run("mkdir -p '" + folder + "'");
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kFiles; ++i) {
+        const Photo& photo = photos.list[i];
+        const std::string target = folder + "/IMG_" + std::to_string(i) + ".jpg";
+        const std::string tmp = target + "_tmp";
+        const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, photos.Data(photo), photo.size) != static_cast<ssize_t>(photo.size) ||
+            fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), target.c_str()) != 0)
+            throw std::runtime_error("baseline write failed");
+        SyncPath(folder);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Run("rm -rf '" + folder + "'");
+    return seconds;
+}
+
+// Device d uploads the photos first, first + step, ... on its own sync connection.
+void UploadShare(const Service& service, const Photos& photos, int device, int first, int step)
+{
+    Connection connection(service.Port());
+    connection.Open(1, device);
+    for (int i = first; i < kFiles; i += step) {
+        const Photo& photo = photos.list[i];
+        connection.Send(eRecvMediaFile,
+                        UploadBody("DCIM/IMG_" + std::to_string(i) + ".jpg", 1, photo.size, photo.hash));
+        connection.SendBytes(photos.Data(photo), photo.size);
+        if (connection.Next().code != 0)
+            throw std::runtime_error("upload refused");
+    }
+}
+
+double Uploads(const Service& service, const Photos& photos, int devices)
+{
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    std::vector<std::exception_ptr> errors(devices);
+    for (int d = 0; d < devices; ++d)
+        threads.emplace_back([&, d] {
+            try {
+                UploadShare(service, photos, d, d, devices);
+            } catch (...) {
+                errors[d] = std::current_exception();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    for (int d = 0; d < devices; ++d)
+        Run("rm -rf '" + service.DeviceFolder(d) + "/Photo'");
+    return seconds;
+}
+
+void BM_SmallPhotos(benchmark::State& state)
+{
+    const Photos photos;
+    for (auto _ : state) {
+        Service one(1);
+        Service many(kDevices);
+        const std::string baselineFolder = one.Root() + "/prefix/media/baseline";
+        std::vector<double> baselines, singles, concurrent;
+        for (int round = 0; round < kRounds; ++round) {
+            baselines.push_back(DurableWrites(photos, baselineFolder));
+            singles.push_back(Uploads(one, photos, 1));
+            concurrent.push_back(Uploads(many, photos, kDevices));
+        }
+        const double baseline = kFiles / Median(baselines);
+        const double single = kFiles / Median(singles);
+        const double parallel = kFiles / Median(concurrent);
+        state.SetIterationTime(Median(singles));
+        state.counters["baseline_files_per_s"] = baseline;
+        state.counters["one_device_files_per_s"] = single;
+        state.counters["devices15_files_per_s"] = parallel;
+        state.counters["one_device_ratio"] = single / baseline;
+        state.counters["devices15_over_one"] = parallel / single;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SmallPhotos)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

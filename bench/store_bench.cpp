@@ -1,0 +1,180 @@
+// A large store: a browsable listing of 50,000 stored files (time, resident set added at its
+// peak and two seconds later), balancing 50,000 Sync Folder entries both ways, the reply to an
+// end of sync with 50,000 recorded hashes against 100, and the resident set of the idle
+// service. Medians of three rounds.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "protocol/MessageHeader.h"
+#include "support/BenchService.h"
+
+using namespace bench_support;
+
+namespace {
+
+const int kRounds = 3;
+const int kFiles = 50000;
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// count small files name_0 ... in folder, dated 2024-03-01 10:20:30 UTC.
+void MakeFiles(const std::string& folder, const std::string& name, int count)
+{
+    Run("mkdir -p '" + folder + "'");
+    for (int i = 0; i < count; ++i) {
+        const std::string path = folder + "/" + name + std::to_string(i) + ".jpg";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string bytes = "photo " + std::to_string(i);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("can't make " + path);
+        const timespec times[2] = {{1709288430, 0}, {1709288430, 0}};
+        futimens(fd, times);
+        close(fd);
+    }
+}
+
+// The peak of the resident set (KiB) from now until done is set, sampled every millisecond.
+class PeakSampler {
+public:
+    explicit PeakSampler(const Service& service) : m_Service(service), m_Thread([this] { Loop(); }) {}
+    long Stop()
+    {
+        m_bDone = true;
+        m_Thread.join();
+        return m_nPeak;
+    }
+
+private:
+    void Loop()
+    {
+        while (!m_bDone) {
+            m_nPeak = std::max(m_nPeak, m_Service.StatusKiB("VmRSS"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const Service& m_Service;
+    std::atomic<bool> m_bDone{false};
+    long m_nPeak = 0;
+    std::thread m_Thread;
+};
+
+std::string ListRequest(int device)
+{
+    return std::string(kXmlHead) + "<Root><FileListInfo mac=\"" + BenchMac(device) + "\" filetypes=\"1\"/></Root>";
+}
+
+std::string SyncFolderList(int count)
+{
+    std::string body = std::string(kXmlHead) + "<Root><FileList>";
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".jpg";
+        body += "<File lastreceivedbyte=\"0\" filetype=\"128\" lastmoddate=\"2024-03-01 10:20:30\" relativepath=\"" +
+                name + "\" absolutepath=\"/sdcard/Sync/" + name + "\"/>";
+    }
+    return body + "</FileList></Root>";
+}
+
+// The reply time of an end of sync that follows the upload of one new file.
+double EndOfSync(const Service& service, int round)
+{
+    Connection connection(service.Port());
+    connection.Open(1, 0);
+    const std::string bytes = "end of sync " + std::to_string(round);
+    connection.Send(eRecvMediaFile, UploadBody("DCIM/end" + std::to_string(round) + ".jpg", 1, bytes.size(),
+                                               Sha256Hex(bytes.data(), bytes.size())));
+    connection.SendBytes(bytes.data(), bytes.size());
+    if (connection.Next().code != 0)
+        throw std::runtime_error("upload refused");
+    const Clock::time_point start = Clock::now();
+    if (connection.Request(eSyncIsCompleted, std::string(kXmlHead) +
+                                                 "<Root><SyncDate date=\"2024-05-06 07:08:09\"/></Root>")
+            .code != 0)
+        throw std::runtime_error("end of sync refused");
+    return Since(start);
+}
+
+void BM_LargeStore(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Service big(1);
+        Service small(1);
+        state.counters["idle_VmRSS_MiB"] = big.StatusKiB("VmRSS") / 1024.0;
+        MakeFiles(big.DeviceFolder(0) + "/Photo", "IMG_", kFiles);
+        MakeFiles(big.DeviceFolder(0) + "/Sync Folder", "s", kFiles);
+        MakeFiles(small.DeviceFolder(0) + "/Photo", "IMG_", 100);
+
+        std::vector<double> listings, peaks, afters, deviceWins, computerWins, bigEnds, smallEnds;
+        {
+            // The first listing also hashes every file; the rounds below find them recorded.
+            Connection browse(big.Port());
+            browse.Open(0, 0);
+            browse.Request(eGetMediaFileList, ListRequest(0));
+            Connection smallBrowse(small.Port());
+            smallBrowse.Open(0, 0);
+            smallBrowse.Request(eGetMediaFileList, ListRequest(0));
+        }
+        const std::string devicesList = SyncFolderList(kFiles);
+        for (int round = 0; round < kRounds; ++round) {
+            {
+                Connection browse(big.Port());
+                browse.Open(0, 0);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                const long before = big.StatusKiB("VmRSS");
+                PeakSampler sampler(big);
+                const Clock::time_point start = Clock::now();
+                const Reply reply = browse.Request(eGetMediaFileList, ListRequest(0));
+                listings.push_back(Since(start));
+                peaks.push_back((sampler.Stop() - before) / 1024.0);
+                if (reply.code != 0 || reply.body.size() < static_cast<size_t>(kFiles) * 100)
+                    throw std::runtime_error("listing failed");
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                afters.push_back((big.StatusKiB("VmRSS") - before) / 1024.0);
+            }
+            {
+                Connection sync(big.Port());
+                sync.Open(1, 0, 0);
+                const Clock::time_point start = Clock::now();
+                if (sync.Request(eBalanceFilesList, devicesList).code != 0)
+                    throw std::runtime_error("balancing failed");
+                deviceWins.push_back(Since(start));
+            }
+            {
+                Connection sync(big.Port());
+                sync.Open(1, 0, 1);
+                const Clock::time_point start = Clock::now();
+                if (sync.Request(eBalanceFilesList, std::string(kXmlHead) + "<Root><FileList/></Root>").code != 0)
+                    throw std::runtime_error("balancing failed");
+                computerWins.push_back(Since(start));
+            }
+            bigEnds.push_back(EndOfSync(big, round));
+            smallEnds.push_back(EndOfSync(small, round));
+        }
+        state.SetIterationTime(Median(listings));
+        state.counters["listing_50k_s"] = Median(listings);
+        state.counters["listing_peak_added_MiB"] = Median(peaks);
+        state.counters["listing_added_after_2s_MiB"] = Median(afters);
+        state.counters["balance_device_wins_50k_s"] = Median(deviceWins);
+        state.counters["balance_computer_wins_50k_s"] = Median(computerWins);
+        state.counters["end_of_sync_50k_hashes_ms"] = Median(bigEnds) * 1000;
+        state.counters["end_of_sync_100_hashes_ms"] = Median(smallEnds) * 1000;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_LargeStore)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

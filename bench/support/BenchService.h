@@ -1,0 +1,82 @@
+#pragma once
+// The real korvelsyncd for benchmarks: a private copy in a temporary folder, its config.cfg
+// with known devices, and a device's side of the TCP dialogue over loopback.
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace bench_support {
+
+const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+void Run(const std::string& command);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+int FreePort();
+double Median(std::vector<double> values);
+// SHA-256 of the bytes as 64 lowercase hexadecimal characters.
+std::string Sha256Hex(const char* data, size_t size);
+// The MAC of the bench device number i: 02:00:00:00:0b:NN.
+std::string BenchMac(int i);
+std::string BenchName(int i);
+
+class Service {
+public:
+    // devices known devices named Bench0, Bench1, ... (display 1080x1920).
+    explicit Service(int devices = 1);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // A named field of /proc/<pid>/status ("VmRSS", "VmHWM", ...) in KiB; -1 when unreadable.
+    long StatusKiB(const std::string& field) const;
+    // The storage folder of the bench device i.
+    std::string DeviceFolder(int i) const;
+    std::string ConfigDir() const { return m_root + "/prefix/etc/korvelsync"; }
+    const std::string& Root() const { return m_root; }
+    int Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    std::string m_root;
+    int m_port = 0;
+    pid_t m_pid = -1;
+};
+
+struct Reply {
+    int command = 0;
+    int code = -1;
+    std::string body;
+};
+
+class Connection {
+public:
+    explicit Connection(int port);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Handshake with the connection type (0 browse, 1 sync) and authorisation as bench device i
+    // with its sync priority (0: its Sync Folder wins).
+    void Open(int type, int device, int priority = 1);
+    void Send(int command, const std::string& body);
+    void SendBytes(const char* data, size_t size);
+    // The next reply (pings of the service skipped).
+    Reply Next();
+    // Reads exactly size raw bytes.
+    void ReadRaw(std::string& out, size_t size);
+    // A request and its reply.
+    Reply Request(int command, const std::string& body);
+
+private:
+    void Receive(char* out, size_t size);
+
+    int m_fd = -1;
+    int m_requestId = 0;
+};
+
+// The body of an upload piece that carries a whole file.
+std::string UploadBody(const std::string& path, int type, size_t size, const std::string& hash);
+
+} // namespace bench_support

@@ -1,0 +1,5 @@
+#include <malloc.h>
+
+#include "platform/Functions.h"
+
+void ReturnFreedMemory() { malloc_trim(0); }
