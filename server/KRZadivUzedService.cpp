@@ -16,7 +16,7 @@ namespace {
 
 volatile std::sig_atomic_t g_StopRequested = 0;
 
-extern "C" void OnStopSignal(int) { g_StopRequested = 1; }
+extern "C" void OnStopSignal(int signalNumber) { g_StopRequested = signalNumber; }
 
 } // namespace
 
@@ -65,7 +65,11 @@ bool CKRDaemonService::StopRequested() { return g_StopRequested != 0; }
 
 void CKRDaemonService::Stop()
 {
+    const int signalNumber = g_StopRequested;
     OnServiceClose();
     CKRLog::LogData("Service stopped.");
+    // The process still ends by the signal it was sent, as its supervisor expects.
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
     _exit(0);
 }

@@ -9,8 +9,8 @@ public:
     static void OnServiceClose();
     // True once SIGTERM or SIGINT has arrived: the main thread then stops the service.
     static bool StopRequested();
-    // The normal stop: the exit hook's work, one log line, and the end of the process with
-    // status 0 (static objects are not destroyed under threads still running).
+    // The normal stop: the exit hook's work, one log line, and the end of the process by the
+    // signal that asked for it (static objects are not destroyed under threads still running).
     [[noreturn]] static void Stop();
 
 private:

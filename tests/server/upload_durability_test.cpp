@@ -102,8 +102,7 @@ TEST_F(UploadDurability, ANormalStopWritesTheTransferDateAndTheHashes)
     ASSERT_EQ(UploadSmallPhoto(client), 0);
     ASSERT_EQ(kill(m_service.Pid(), SIGTERM), 0);
     const int status = m_service.WaitForExit(10000);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_NE(m_service.ReadLog().find("Service stopped."), std::string::npos);
     EXPECT_EQ(Config().find("{TransferDate} = \"1970-01-01 00:00:00\""), std::string::npos) << Config();
     EXPECT_NE(Config().find("{TransferDate} = \""), std::string::npos) << Config();
