@@ -12,7 +12,6 @@
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
-#include "server/WebServerStarter.h"
 
 namespace {
 
@@ -177,31 +176,6 @@ bool CServerCore::SaveConfig()
         options = m_ServiceOptions;
     }
     return CSettingsManager::SetServiceOptions(options) == 0;
-}
-
-void CServerCore::ReadHttpConfig()
-{
-    const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
-    std::lock_guard<std::mutex> lock(m_OptionsMutex);
-    m_HttpOptions = options;
-}
-
-bool CServerCore::GetHttpConfig(CDataHttpOptions& options)
-{
-    std::lock_guard<std::mutex> lock(m_OptionsMutex);
-    options = m_HttpOptions;
-    return true;
-}
-
-void CServerCore::SetWebServerStarter(IWebServerStarter* starter) { m_pWebServerStarter = starter; }
-
-bool CServerCore::StartHttpServer()
-{
-    if (!m_pWebServerStarter)
-        return true;
-    CDataHttpOptions options;
-    GetHttpConfig(options);
-    return m_pWebServerStarter->StartHttpServer(options);
 }
 
 void CServerCore::InitializeAppLang()

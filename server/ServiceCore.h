@@ -94,9 +94,21 @@ public:
     void ReadConfig();
     bool SaveConfig();
     void ReadHttpConfig();
+    // Stores the web options; false when the settings file was not written.
+    bool SaveHttpConfig();
     bool GetHttpConfig(CDataHttpOptions& options);
+    // Takes new web options over, stores them and restarts the web server with them: 0 (also
+    // when nothing differs), 4001 when a new port cannot be bound, 1002 when they were not
+    // stored, 4003 when the web server did not start again. Waits until the web requests being
+    // answered have ended, so a web request must not call it.
+    int SetHttpConfig(const CDataHttpOptions& options);
+    // True when a TCP socket could be bound to the port on every IPv4 address.
+    static bool CheckPort(int port);
     // True when the web server did not start (also when none is registered).
     bool StartHttpServer();
+    void StopHttpServer();
+    // The web server's answer for the PEM file and its pass phrase; false when none is registered.
+    bool CheckCertificate(const CDataCertInfo& info);
     void SetWebServerStarter(IWebServerStarter* starter);
     static void InitializeAppLang();
 
@@ -164,6 +176,8 @@ private:
     std::condition_variable m_PendingCondition;
     std::map<std::string, std::deque<std::vector<std::wstring>>> m_mapPendingQueues;
 
+    // Serialises changes of the web options; taken before m_OptionsMutex.
+    std::mutex m_HttpConfigMutex;
     // Guards both option records.
     std::mutex m_OptionsMutex;
     CDataServiceOptions m_ServiceOptions;

@@ -18,6 +18,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   libvips-tools
   chromium
+  # The openssl command reads certificates and shakes hands; zbarimg decodes QR pictures.
+  openssl zbar-tools
 )
 
 packages=("${service_packages[@]}")

@@ -32,6 +32,8 @@ public:
     // civetweb's TLS set-up callback, run before the certificate and key are loaded.
     static int InitSSLContext(void* sslContext, void* userData);
     static void sendLongString(mg_connection* conn, const std::string& text);
+    // CheckCertificate's answer for the PEM file and pass phrase.
+    static bool IsCertificateValid(const std::string& path, const std::string& passPhrase);
 
     static void redirectToSSL(mg_connection* conn, const mg_request_info* info);
 

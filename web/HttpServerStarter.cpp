@@ -12,6 +12,11 @@ public:
     {
         return CHttpServer::Instance().StartHttpServer(options);
     }
+    void StopHttpServer() override { CHttpServer::Instance().StopHttpServer(); }
+    bool IsCertificateValid(const std::string& path, const std::string& passPhrase) override
+    {
+        return CHttpServer::IsCertificateValid(path, passPhrase);
+    }
 };
 
 } // namespace

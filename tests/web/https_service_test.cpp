@@ -9,6 +9,7 @@
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
+#include "support/CertificateMaker.h"
 #include "support/TestCertificate.h"
 #include "support/WebClient.h"
 
@@ -36,30 +37,70 @@ bool WriteOptions(const std::string& configFile, int servicePort, const CDataHtt
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+CDataHttpOptions HttpsOptions(const std::string& certPath, const std::string& passPhrase)
+{
+    CDataHttpOptions web;
+    web.m_nHttpPort = FreeLoopbackPort();
+    web.m_nHttpsPort = FreeLoopbackPort();
+    web.m_bUseHttpSSL = true;
+    web.m_strCertPath = certPath;
+    web.m_strCertPwd = passPhrase;
+    web.m_wstrAdminName = CSettingsManager::GetDefaultAdminName();
+    web.m_wstrAdminPwd = CSettingsManager::GetDefaultAdminPwd();
+    return web;
+}
+
+// Starts the service with the options and waits until its HTTPS port accepts.
+void StartWith(ServiceProcess& service, const CDataHttpOptions& web)
+{
+    ASSERT_TRUE(WriteOptions(service.ConfigDir() + "/config.cfg", FreeLoopbackPort(), web));
+    service.Start();
+    ASSERT_TRUE(service.WaitForLog("Listener thread is initiated successfully.")) << service.ReadLog();
+    for (int i = 0; i < 100 && !PortAccepts(web.m_nHttpsPort); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 } // namespace
 
 TEST(HttpsService, ServesTheIconOverTlsWithTheEncryptedKeyAndStoredPassPhrase)
 {
     ServiceProcess service;
-    CDataHttpOptions web;
-    web.m_nHttpPort = FreeLoopbackPort();
-    web.m_nHttpsPort = FreeLoopbackPort();
-    web.m_bUseHttpSSL = true;
-    web.m_strCertPath = WriteEncryptedPem(service.Prefix(), kPassPhrase);
-    web.m_strCertPwd = kPassPhrase;
-    web.m_wstrAdminName = CSettingsManager::GetDefaultAdminName();
-    web.m_wstrAdminPwd = CSettingsManager::GetDefaultAdminPwd();
-    const std::string configFile = service.ConfigDir() + "/config.cfg";
-    ASSERT_TRUE(WriteOptions(configFile, FreeLoopbackPort(), web));
-    EXPECT_EQ(std::string::npos, ReadFile(configFile).find(kPassPhrase)) << "the pass phrase is stored encrypted";
-
-    service.Start();
-    ASSERT_TRUE(service.WaitForLog("Listener thread is initiated successfully.")) << service.ReadLog();
-    for (int i = 0; i < 100 && !PortAccepts(web.m_nHttpsPort); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
+    StartWith(service, web);
+    EXPECT_EQ(std::string::npos, ReadFile(service.ConfigDir() + "/config.cfg").find(kPassPhrase))
+        << "the pass phrase is stored encrypted";
 
     const std::string reply = TlsExchange(web.m_nHttpsPort, GetRequest(web.m_nHttpsPort, "/favicon.ico"));
     EXPECT_EQ(200, StatusOf(reply));
     EXPECT_EQ(ReadFile(service.BinDir() + "/www/favicon.ico"), BodyOf(reply));
+    EXPECT_FALSE(PortAccepts(web.m_nHttpPort)) << "only the HTTPS port listens";
+}
+
+TEST(HttpsService, OpensslCompletesAHandshakeWithTheCertificateTheMakerWrote)
+{
+    if (RunCommand({"openssl", "version"}).status != 0)
+        GTEST_SKIP() << "the openssl command is not installed";
+    CertificateMakerFolder maker;
+    CRequestSSLCertGenerate request;
+    request.m_strPassPhrase = kPassPhrase;
+    request.m_strCountry = "DE";
+    request.m_strCommonName = "127.0.0.1";
+    const auto made = maker.Make(request);
+    ASSERT_EQ(0, made.code);
+
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(made.path, kPassPhrase);
+    StartWith(service, web);
+
+    const std::string port = std::to_string(web.m_nHttpsPort);
+    const CommandOutput client = RunCommand({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-ign_eof"},
+                                            "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n");
+    EXPECT_EQ(0, client.status) << client.text;
+    EXPECT_NE(std::string::npos, client.text.find("subject=C = DE, CN = 127.0.0.1")) << client.text;
+    EXPECT_NE(std::string::npos, client.text.find("Server public key is 2048 bit")) << client.text;
+    EXPECT_NE(std::string::npos, client.text.find("HTTP/1.1 200 OK")) << client.text;
+    // The certificate served is the one the maker wrote.
+    const std::string cert = ReadFile(maker.File("x509.pem"));
+    EXPECT_NE(std::string::npos, client.text.find(cert.substr(0, cert.size() - 1))) << client.text;
     EXPECT_FALSE(PortAccepts(web.m_nHttpPort)) << "only the HTTPS port listens";
 }

@@ -16,14 +16,16 @@ const ARGS = [
   '--no-first-run',
 ];
 
-// A browser whose login dialog is answered with the given pair (as a person would type it).
-async function openBrowser(credentials) {
+// A browser whose login dialog is answered with the given pair (as a person would type it);
+// with ignoreHTTPSErrors it goes past the warning about a self-signed certificate.
+async function openBrowser(credentials, { ignoreHTTPSErrors = false } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: ARGS,
     httpCredentials: credentials,
+    ignoreHTTPSErrors,
     viewport: { width: 1280, height: 900 },
   });
   const page = context.pages()[0] || (await context.newPage());

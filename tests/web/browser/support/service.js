@@ -48,8 +48,9 @@ function settingsFile(namespaces) {
 }
 
 class Service {
-  // options: enabled (media sync at start), mainFolder (create the main folder first).
-  async start({ enabled = false, mainFolder = true } = {}) {
+  // options: enabled (media sync at start), mainFolder (create the main folder first),
+  // certPath (serve HTTPS only, with this PEM file whose key has no pass phrase).
+  async start({ enabled = false, mainFolder = true, certPath = '' } = {}) {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-browser-'));
     this.prefix = path.join(this.root, 'prefix');
     this.bin = path.join(this.root, 'bin');
@@ -62,14 +63,17 @@ class Service {
     this.mainFolder = path.join(this.prefix, 'media', 'KORVELSyncStorage');
     if (mainFolder) fs.mkdirSync(this.mainFolder);
 
-    this.webPort = await freePort();
+    this.plainPort = await freePort();
+    this.webPort = certPath ? await freePort() : this.plainPort;
     this.servicePort = await freePort();
+    const web = { HttpPort: this.plainPort };
+    if (certPath) Object.assign(web, { HttpsPort: this.webPort, UseHttpSSL: 1, CertPath: certPath });
     fs.writeFileSync(
       this.configFile(),
       settingsFile({
         Media: { InterfaceLanguage: 'en' },
         Service: { Port: this.servicePort, Enable: enabled ? 1 : 0 },
-        HttpServer: { HttpPort: this.webPort },
+        HttpServer: web,
       })
     );
 
@@ -82,7 +86,7 @@ class Service {
     for (let i = 0; i < 500 && !this.log().includes('Listener thread is initiated successfully.'); i++) await sleep(20);
     for (let i = 0; i < 250 && !(await portAccepts(this.webPort)); i++) await sleep(20);
     if (!(await portAccepts(this.webPort))) throw new Error('the service did not open its web port:\n' + this.log());
-    this.url = `http://127.0.0.1:${this.webPort}`;
+    this.url = `${certPath ? 'https' : 'http'}://127.0.0.1:${this.webPort}`;
     return this;
   }
 
@@ -114,4 +118,4 @@ class Service {
   }
 }
 
-module.exports = { Service, binDir, sleep };
+module.exports = { Service, binDir, sleep, portAccepts };

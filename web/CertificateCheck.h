@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+// True when the PEM file's certificate, its private key (opened with the pass phrase) and its
+// certificate chain load into a TLS server context as the web server's TLS set-up loads them,
+// the key matching the certificate. False for a missing file, a file without certificate or
+// key, a key of another certificate and a pass phrase that does not open the key. Reads the
+// file; logs nothing.
+bool CheckCertificate(const std::string& path, const std::string& passPhrase);
