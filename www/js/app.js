@@ -1,6 +1,7 @@
 'use strict';
 // The administration page: reads the service's replies with the strict reader, writes every
-// value as text, and re-reads whatever it changed to show the real outcome.
+// value as text, and re-reads whatever it changed to show the real outcome (the login excepted,
+// since reading it draws a new PIN).
 (function () {
   const { parseReply, parseCode } = window.KorvelReply;
   const texts = window.KorvelTexts;
@@ -179,13 +180,12 @@
       const code = await requestCode('/ajax_change_auth', { Login: login, Password: password });
       $('new-password').value = '';
       $('repeat-password').value = '';
-      const info = await readAuthInfo();
-      if (code === 0 && info.Login === login) {
-        showResult(result, 0, 'The login was changed. Use the new login the next time you sign in');
+      // Re-reading the login would draw a new PIN: the answer tells the outcome.
+      if (code === 0) {
+        $('current-login').textContent = login;
         $('new-login').value = '';
-      } else {
-        showResult(result, code === 0 ? 1 : code, '');
       }
+      showResult(result, code, 'The login was changed. Use the new login the next time you sign in');
     });
   }
 

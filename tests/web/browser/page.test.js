@@ -262,4 +262,27 @@ describe('storage lost', () => {
     }
     await eventually('device gone', async () => !(await page.isVisible('#devices-box')));
   });
+
+  test('changing the login keeps the PIN shown, and a device pairs with it afterwards', async () => {
+    const { page } = browser;
+    const pin = await text(page, '#pin');
+    const replies = browser.authReplies.length;
+    // PINs are drawn per second: a PIN drawn by the change would come from another second.
+    await sleep(1100);
+    await page.fill('#new-login', 'keeper');
+    await page.fill('#new-password', 'secret');
+    await page.fill('#repeat-password', 'secret');
+    await page.click('#login-form button');
+    await eventually('changed', async () => (await text(page, '#current-login')) === 'keeper');
+    assert.match(await text(page, '#login-result'), /^The login was changed/);
+    assert.equal(await text(page, '#pin'), pin);
+    assert.equal(browser.authReplies.length, replies);
+
+    const device = new Device('Second phone', 'aa:bb:cc:dd:ee:43');
+    try {
+      assert.equal(await device.pair(service.servicePort, pin), 0);
+    } finally {
+      device.close();
+    }
+  });
 });
