@@ -10,6 +10,7 @@
 #include "media/StorageStatus.h"
 #include "platform/KRSettings.h"
 #include "platform/LaterSave.h"
+#include "platform/Log.h"
 #include "platform/utils.h"
 
 namespace {
@@ -237,5 +238,9 @@ int CSettingsManager::AuthoriseDevice(CSyncDevice& device, const bool& allowNew)
     saved = CKRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment()) && saved;
     if (storage != 0)
         return storage;
-    return saved ? MediaStatus::eOK : MediaStatus::eSettingsNotSaved;
+    // The record itself is stored: what failed is only the saving of its latest values, which
+    // stay in memory for the next save that succeeds.
+    if (!saved)
+        CKRLog::LogData("Device " + device.m_strMac + " admitted; its record's latest values are not saved yet");
+    return MediaStatus::eOK;
 }

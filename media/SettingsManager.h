@@ -66,8 +66,10 @@ public:
     // Any name is kept (SavesNames.h).
     static int SetSaves(const std::string& name, const std::string& value, const std::string& mac);
     // The pairing decision, one at a time: a known device is accepted and takes its stored
-    // values; a new one is recorded when allowNew (the PIN matched). Then the device folder is
-    // made and the authorisation date stored. 0, 103, 1002, 1003, 2001, 2002 or 2003.
+    // values; a new one is recorded when allowNew (the PIN matched), and 1002 when its record
+    // cannot be saved. Then the device folder is made and the authorisation date stored; a known
+    // device whose latest values cannot be saved is still admitted (logged). 0, 103, 1002, 1003,
+    // 2001, 2002 or 2003.
     static int AuthoriseDevice(CSyncDevice& device, const bool& allowNew);
 };
 

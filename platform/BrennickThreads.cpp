@@ -2,7 +2,11 @@
 #include <new>
 #include <sched.h>
 
+#include <exception>
+#include <string>
+
 #include "platform/BrennickCrossPlatform.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -47,7 +51,12 @@ void* BrennickWorkerThreadStartInternal(void* blockPointer)
     BrennickThreadFunction function = block->function;
     void* argument = block->argument;
     delete block;
-    unsigned int result = function(argument);
+    unsigned int result = 1;
+    try {
+        result = function(argument);
+    } catch (const std::exception& e) {
+        CKRLog::LogData(std::string("A thread ended by an exception: ") + e.what());
+    }
     return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -19,6 +20,8 @@ CKRSettingsNameSpace* CKRSettings::m_pRootNameSpace = nullptr;
 utils::CAutoSection CKRSettings::m_mutex;
 bool CKRSettings::m_bTransactionOpened = false;
 bool CKRSettings::m_bUnsaved = false;
+bool CKRSettings::m_bSaveRefused = false;
+bool CKRSettings::m_bSaveRefusalLogged = false;
 std::string CKRSettings::m_ConfigFilePath;
 CKRSettingsNameSpace* CKRSettings::m_pLoadRoot = nullptr;
 CKRSettingsNameSpace* CKRSettings::m_pCurrentNS = nullptr;
@@ -49,17 +52,43 @@ bool IsStorableValueName(const std::string& name)
     return std::all_of(name.begin(), name.end(), IsValueNameChar);
 }
 
+// A settings file is never this large; one that is, is not read.
+constexpr off_t kMaxSettingsFileSize = off_t(64) << 20;
+// The causes, besides an errno, for which a settings file is not read; above every errno.
+constexpr int kNotRegularFile = 100000;
+constexpr int kTooLarge = 100001;
+
+// The wide values already reported as unreadable, so that each is logged once.
+std::set<std::string> g_UnreadableWide;
+
 std::string ErrorText(int error)
 {
+    if (error == kNotRegularFile)
+        return "it is not a regular file";
+    if (error == kTooLarge)
+        return "it is larger than 64 MiB";
     return std::generic_category().message(error);
 }
 
-// 0 with the file's bytes in content, else the errno of the failed step.
+// 0 with the file's bytes in content; else the errno of the failed step, kNotRegularFile or
+// kTooLarge. A FIFO or device is never waited on.
 int ReadWholeFile(const std::string& path, std::string& content)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
+    struct stat status;
+    int checked = 0;
+    if (fstat(fd, &status) != 0)
+        checked = errno;
+    else if (!S_ISREG(status.st_mode))
+        checked = kNotRegularFile;
+    else if (status.st_size > kMaxSettingsFileSize)
+        checked = kTooLarge;
+    if (checked != 0) {
+        close(fd);
+        return checked;
+    }
     content.clear();
     char buffer[65536];
     for (;;) {
@@ -74,6 +103,11 @@ int ReadWholeFile(const std::string& path, std::string& content)
         if (n == 0)
             break;
         content.append(buffer, static_cast<size_t>(n));
+        // A file that grows while it is read, or one whose size the system does not report.
+        if (content.size() > static_cast<size_t>(kMaxSettingsFileSize)) {
+            close(fd);
+            return kTooLarge;
+        }
     }
     close(fd);
     return 0;
@@ -129,7 +163,15 @@ std::wstring CKRSettings::GetWString(const std::string& name, const std::string&
 {
     utils::CAutoLock lock(m_mutex);
     const CKRSettingsValue* value = FindValue(name, path);
-    return value ? value->ToWString() : def;
+    if (!value)
+        return def;
+    std::wstring text = value->ToWString();
+    if (IsUnicodeText(text))
+        return text;
+    if (g_UnreadableWide.insert(path + "/" + name).second)
+        CKRLog::LogData("Settings value " + name + " in " + path +
+                        " holds characters that are not Unicode; its default is used");
+    return def;
 }
 
 bool CKRSettings::GetBinary(const std::string& name, const std::string& path, std::vector<char>& out)
@@ -259,6 +301,13 @@ bool CKRSettings::SaveConfiguration()
 {
     if (!m_pRootNameSpace)
         return false;
+    if (m_bSaveRefused) {
+        if (!m_bSaveRefusalLogged)
+            CKRLog::LogData("Settings file " + m_ConfigFilePath +
+                            " is not written over, since it could not be read; changes stay in memory");
+        m_bSaveRefusalLogged = true;
+        return false;
+    }
     std::ostringstream text;
     m_pRootNameSpace->PrintNameSpaceToStream(text);
     const int error = ReplaceFileAtomically(m_ConfigFilePath, text.str());
@@ -279,6 +328,8 @@ bool CKRSettings::LoadConfiguration()
     if (result == 0)
         return true;
     if (result < 0) {
+        // What is in the file is unknown: saving would replace it with what is in memory.
+        m_bSaveRefused = true;
         CKRLog::LogData("Settings file " + m_ConfigFilePath + " cannot be read: " + ErrorText(-result));
         return false;
     }

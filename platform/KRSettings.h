@@ -20,6 +20,7 @@ public:
     static void Initialize(const std::wstring& path);
 
     static std::string GetStdString(const std::string& name, const std::string& path, const std::string& def);
+    // def also when a character of the value is not a Unicode scalar value (logged once).
     static std::wstring GetWString(const std::string& name, const std::string& path, const std::wstring& def);
     // False, out untouched, when the value is missing.
     static bool GetBinary(const std::string& name, const std::string& path, std::vector<char>& out);
@@ -79,16 +80,19 @@ public:
     static void StartTransaction();
     static bool Commit();
 
-    // Writes the whole tree to a new file beside the settings file and renames it over it.
+    // Writes the whole tree to a new file beside the settings file and renames it over it;
+    // false, and nothing written, after a load that found the file but could not read it.
     // Called with m_mutex held.
     static bool SaveConfiguration();
-    // Loads the settings file into the tree; false when it could not be read or a line was
+    // Loads the settings file into the tree; false when it could not be read (not a regular
+    // file, larger than 64 MiB or a read error: it is then never written over) or a line was
     // rejected (a copy of the file is then kept with ".bad" appended to its name).
     static bool LoadConfiguration();
 
     // The loader on its own: reads the settings text at path into root (a namespace "Root"
     // without parent). Returns 0 when every line was accepted or there is no such file, minus
-    // the errno when the file exists but cannot be read, else the rejection code of the line
+    // the errno when the file exists but cannot be read (or a negative number above every errno
+    // when it is not a regular file or is larger than 64 MiB), else the rejection code of the line
     // whose 1-based number is stored in badLine. What was read before that line stays in root.
     // With content given, it receives the bytes of the file.
     static int LoadFile(const std::string& path, CKRSettingsNameSpace* root, size_t& badLine,
@@ -112,6 +116,9 @@ private:
     static bool m_bTransactionOpened;
     // A change is in memory only (SetStdStringUnsaved, or a failed save).
     static bool m_bUnsaved;
+    // Set when the file exists but could not be read; the refusal to save is logged once.
+    static bool m_bSaveRefused;
+    static bool m_bSaveRefusalLogged;
     static std::string m_ConfigFilePath;
 
     // Loader state: the tree being filled, the namespace opened last and not yet closed, the

@@ -1,9 +1,9 @@
 #include "protocol/IncomingConnection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
+#include <exception>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -13,23 +13,17 @@
 #include "protocol/IncomingConnectionPool.h"
 
 CIncomingConnection::CIncomingConnection(CIncomingConnectionPool* pool)
-    : m_nSocket(0), m_nStage(0), m_nRequestId(0), m_pPool(pool), m_bTerminating(false)
+    : m_nSocket(0), m_nStage(0), m_nRequestId(0), m_pPool(pool), m_bTerminating(false),
+      m_strConnectionId(NextConnectionId())
 {
-    srand(static_cast<unsigned int>(time(nullptr)));
-    int draws[5];
-    for (int& draw : draws)
-        draw = rand() % 10;
-    m_strConnectionId = FormatConnectionId(draws);
 }
 
 CIncomingConnection::~CIncomingConnection() = default;
 
-std::string CIncomingConnection::FormatConnectionId(const int draws[5])
+std::string CIncomingConnection::NextConnectionId()
 {
-    std::string id;
-    for (int i = 0; i < 5; ++i)
-        id += static_cast<char>('0' + (i == 0 && draws[i] == 0 ? 1 : draws[i]));
-    return id;
+    static std::atomic<unsigned long long> next{10000};
+    return std::to_string(next++);
 }
 
 int CIncomingConnection::GetSocketTimeoutSeconds() { return 15; }
@@ -51,7 +45,12 @@ bool CIncomingConnection::InitializeSocket(int socket)
 unsigned int CIncomingConnection::ConnectionThreadPoll(void* connection)
 {
     CIncomingConnection* self = static_cast<CIncomingConnection*>(connection);
-    self->proceedPoll();
+    try {
+        self->proceedPoll();
+    } catch (const std::exception& e) {
+        CKRLog::LogData(self->GetConnectionInfo() + " Connection ended by an exception: " + e.what());
+        self->FreeSocket();
+    }
     self->deleteConnection();
     return 0;
 }

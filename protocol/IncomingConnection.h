@@ -31,8 +31,9 @@ public:
     void ShutdownSocket();
     std::string& GetConnectionInfo();
 
-    // Five digits from five draws of 0..9; a leading 0 is written as 1.
-    static std::string FormatConnectionId(const int draws[5]);
+    // The next of the process's connection ids: 10000, 10001 and so on (six digits after
+    // 90,000 connections), so no two connections share one. Thread-safe.
+    static std::string NextConnectionId();
 
 protected:
     void proceedPoll();

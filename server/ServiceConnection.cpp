@@ -1,5 +1,6 @@
 #include "server/ServiceConnection.h"
 
+#include <exception>
 #include <iterator>
 
 #include "media/FileSurveyor.h"
@@ -121,6 +122,23 @@ std::vector<char> CServerConnection::ReceivedBody() const
 }
 
 bool CServerConnection::HandleRequest()
+{
+    try {
+        return DispatchRequest();
+    } catch (const std::exception& e) {
+        CKRLog::LogData(GetConnectionInfo() + " Request " + std::to_string(m_RecvBuffer.m_nCommand) +
+                        " failed: " + e.what());
+    }
+    // Answered as a general failure; the connection ends.
+    try {
+        StopLongTerm();
+        SendBuffer(eStatusFailed);
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+bool CServerConnection::DispatchRequest()
 {
     m_nRequestId = m_RecvBuffer.m_nRequestId;
     const int command = m_RecvBuffer.m_nCommand;

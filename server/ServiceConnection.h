@@ -34,11 +34,15 @@ public:
     static const uint32_t nLongTermPingIntervalMs = 10000;
     // How long an idle pending connection waits for a task before it sends 2011.
     static const int nPendingWaitSeconds = 10;
+    // How long a connection closed after its reply still reads and drops what the device sends.
+    static const int nLingerAfterReplyMs = 2000;
 
     CServerConnection(CIncomingConnectionPool* pool, ConnType type);
     ~CServerConnection() override;
 
     int GetSocketTimeoutSeconds() override;
+    // The edge of the connection's handlers: whatever a handler throws is logged, answered with
+    // status 1 and ends the connection.
     bool HandleRequest() override;
     bool ProceedHandshake() override;
     bool ProceedAuthorization();
@@ -58,6 +62,9 @@ public:
     bool proceedHardRecv(int& error, int& count) override;
     const char* RecvChunk() override;
 
+    // After the last reply: shuts the sending side and reads and drops what arrives until the
+    // device closes or nLingerAfterReplyMs have passed, so the reply is not lost to a reset.
+    void LingerAfterReply();
     // A status-only reply to the current request; true when every byte was sent.
     bool SendBuffer(const StandardResponseOnly& record, int code);
     bool SendBuffer(int code) override;
@@ -107,6 +114,8 @@ public:
     bool SendPendingFiles();
 
 protected:
+    // Hands the message to the handler of its stage and command.
+    bool DispatchRequest();
     // The body of the message in the receive buffer.
     std::vector<char> ReceivedBody() const;
     // A browse connection of a device without the browse permission: answered 2004, to be ended.

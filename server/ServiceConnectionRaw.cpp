@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include "media/UploadStatus.h"
 #include "platform/Log.h"
@@ -53,4 +55,24 @@ bool CServerConnection::proceedHardRecv(int& error, int& count)
     }
     m_llRawUnread -= static_cast<std::uint64_t>(count);
     return step == eStepMore;
+}
+
+void CServerConnection::LingerAfterReply()
+{
+    using Clock = std::chrono::steady_clock;
+    shutdown(m_nSocket, SHUT_WR);
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(nLingerAfterReplyMs);
+    char dropped[65536];
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+        struct pollfd entry = {m_nSocket, POLLIN, 0};
+        const int ready = poll(&entry, 1, std::max(1, left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        const ssize_t got = recv(m_nSocket, dropped, sizeof(dropped), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+    }
 }

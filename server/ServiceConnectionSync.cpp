@@ -43,6 +43,8 @@ bool CServerConnection::ReceiveMediaFile()
     if (code == eStatusNotEnoughSpace) {
         CServerCore::Instance().SetServerIsLackOfSpace();
         SendBuffer(code);
+        // The rest of the piece is still arriving: closing now could reset the reply away.
+        LingerAfterReply();
         return false;
     }
     if (code == eStatusOK && info.m_Info.m_strHash != "0")

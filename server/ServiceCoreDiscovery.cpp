@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -143,11 +144,15 @@ void CServerCore::DiscoveryLoop()
         if (command != eDiscoveryRequest || bodyLength != 0)
             continue;
 
-        DiscoveryResponse response;
-        response.m_wstrServerName = GetServerName();
-        response.m_strServerId = GetServerID();
-        const std::vector<char> answer =
-            PrepareResponseBuffer(creator, response, StandardResponse(0), requestId, eDiscoveryResponse);
+        std::vector<char> answer;
+        try {
+            DiscoveryResponse response;
+            response.m_wstrServerName = GetServerName();
+            response.m_strServerId = GetServerID();
+            answer = PrepareResponseBuffer(creator, response, StandardResponse(0), requestId, eDiscoveryResponse);
+        } catch (const std::exception& e) {
+            CKRLog::LogData(std::string("UDP Thread can't answer: ") + e.what());
+        }
         if (answer.empty())
             continue;
         CKRLog::LogData("UDP Thread is sending packet.");

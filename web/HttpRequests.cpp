@@ -16,7 +16,8 @@ namespace {
 
 const char kLanguages[] = "en,de,fi,pl,ru,tr,fr,cs,sv,zh-rCN,zh-rTW";
 const char kSystemName[] = "LINUX";
-// A request that lacks a parameter it needs, or carries an empty login or password.
+// A request that lacks a parameter it needs, or carries an empty login or password, or a
+// login name holding ':'.
 const int kIncomplete = 1;
 
 std::string StateText() { return std::to_string(static_cast<int>(CServerCore::Instance().GetServerState())); }
@@ -78,7 +79,8 @@ void CHttpServer::handleChangeAuthInfo(mg_connection* conn, const std::string& q
     const QueryParams params = Parse(query);
     const std::wstring login = getAndDecodeSecretParam(params, "Login");
     const std::wstring password = getAndDecodeSecretParam(params, "Password");
-    if (login.empty() || password.empty()) {
+    // A Basic login ends its name at the first ':', so a name holding one could never log in.
+    if (login.empty() || password.empty() || login.find(L':') != std::wstring::npos) {
         SendReplyBody(conn, std::to_string(kIncomplete));
         return;
     }

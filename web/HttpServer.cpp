@@ -4,11 +4,13 @@
 #include <civetweb.h>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <openssl/ssl.h>
 #include <vector>
 
 #include "platform/Functions.h"
+#include "platform/Log.h"
 
 CDataHttpOptions CHttpServer::m_Options;
 utils::CAutoSection CHttpServer::m_Mutex;
@@ -139,6 +141,20 @@ int ssl_password_callback(char* buffer, int size, int, void* userData)
 }
 
 int CHttpServer::HTTPEventHandler(mg_connection* conn)
+{
+    try {
+        return RouteRequest(conn);
+    } catch (const std::exception& e) {
+        const mg_request_info* info = mg_get_request_info(conn);
+        CKRLog::LogData(std::string("Web request ") + (info && info->local_uri ? info->local_uri : "") +
+                        " failed: " + e.what());
+    }
+    static const char failed[] = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+    mg_write(conn, failed, sizeof(failed) - 1);
+    return 1;
+}
+
+int CHttpServer::RouteRequest(mg_connection* conn)
 {
     const mg_request_info* info = mg_get_request_info(conn);
     const std::string path = info->local_uri;

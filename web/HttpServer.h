@@ -28,7 +28,10 @@ public:
     void StopHttpServer();
 
     // civetweb's request callback: non-zero when the request has been answered.
+    // Whatever a handler throws is logged and answered with HTTP status 500.
     static int HTTPEventHandler(mg_connection* conn);
+    // Answers the request by its path; may throw.
+    static int RouteRequest(mg_connection* conn);
     // civetweb's TLS set-up callback, run before the certificate and key are loaded.
     static int InitSSLContext(void* sslContext, void* userData);
     static void sendLongString(mg_connection* conn, const std::string& text);

@@ -195,7 +195,7 @@ TEST_F(DeviceRegistry, SaveFailuresAreFailures)
         EXPECT_EQ(CSettingsManager::GetKeyForDeviceMAC("aa"), "");
         EXPECT_FALSE(fs::exists(Main() / "Phone"));
         EXPECT_EQ(Pair(Device(L"Phone", "aa"), false), 2003); // still a new device
-        EXPECT_EQ(Pair(Device(L"Known", "kk"), false), 1002);
+        EXPECT_EQ(Pair(Device(L"Known", "kk"), false), 0); // only its latest values are not saved
         EXPECT_EQ(CSettingsManager::SetDeviceProperty("kk", "Notify", 0), 1002);
         EXPECT_EQ(CSettingsManager::UnlinkDevice("kk"), 1002);
 

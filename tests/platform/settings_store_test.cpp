@@ -167,10 +167,13 @@ TEST_F(SettingsStoreTest, WideStringsAreFourRawBytesPerCharacter)
     EXPECT_EQ(CKRSettings::GetWString("W", m_ns, L"-"), L"A\u00e9\U0001F600");
     EXPECT_NE(ReadWholeFile(g_config).find(std::string(expected, sizeof(expected))), std::string::npos);
 
-    CKRSettings::SetBinary("B", m_ns, {'a', 'b', 'c', 'd', 'e'});
+    CKRSettings::SetBinary("B", m_ns, {'a', 0, 0, 0, 'e'});
     const std::wstring odd = CKRSettings::GetWString("B", m_ns, L"-");
     ASSERT_EQ(odd.size(), 2u);
+    EXPECT_EQ(odd[0], L'a');
     EXPECT_EQ(odd[1], L'e');
+    CKRSettings::SetBinary("NotUnicode", m_ns, {'a', 'b', 'c', 'd'});
+    EXPECT_EQ(CKRSettings::GetWString("NotUnicode", m_ns, L"-"), L"-");
 
     ASSERT_TRUE(CKRSettings::SetWString("Empty", m_ns, L""));
     EXPECT_EQ(CKRSettings::GetWString("Empty", m_ns, L"-"), L"");

@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <sys/resource.h>
+#include <thread>
 
 #include "protocol/IncomingConnection.h"
 #include "protocol/IncomingConnectionPool.h"
@@ -170,11 +172,6 @@ protected:
 
 TEST(ConnectionId, FiveDigitsWithoutALeadingZero)
 {
-    const int first[5] = {0, 3, 0, 7, 9};
-    const int second[5] = {5, 0, 0, 0, 0};
-    EXPECT_EQ("13079", CIncomingConnection::FormatConnectionId(first));
-    EXPECT_EQ("50000", CIncomingConnection::FormatConnectionId(second));
-
     Observed observed;
     CIncomingConnectionPool pool(1);
     TestConnection connection(&pool, observed, 1);
@@ -188,6 +185,28 @@ TEST(ConnectionId, FiveDigitsWithoutALeadingZero)
     EXPECT_FALSE(connection.GetIsTerminating());
     EXPECT_EQ(15, connection.CIncomingConnection::GetSocketTimeoutSeconds());
     EXPECT_EQ(15, connection.GetHardTransferTimeoutSeconds());
+}
+
+TEST(ConnectionId, NoTwoConnectionsShareOneEvenWithinASecond)
+{
+    Observed observed;
+    CIncomingConnectionPool pool(1);
+    std::set<std::string> ids;
+    for (int i = 0; i < 200; ++i)
+        ids.insert(TestConnection(&pool, observed, 1).Id());
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string id = CIncomingConnection::NextConnectionId();
+                std::lock_guard<std::mutex> lock(mutex);
+                ids.insert(id);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(ids.size(), 600u);
 }
 
 TEST_F(ConnectionTest, HandlesMessagesUntilThePeerCloses)

@@ -8,6 +8,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
@@ -351,3 +352,34 @@ TEST_F(WebRequestsTest, AMainFolderThatCannotBeMadeAnswersOneAndStaysLost)
 }
 
 } // namespace
+
+TEST_F(WebRequestsTest, AWideValueWrittenAsPlainTextTakesItsDefault)
+{
+    // "Office" read four bytes to a character is no Unicode text.
+    StartService({true, true, "        {ServerName} = \"Office\"\n"});
+    char host[256] = {0};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0u, Status().find("[{'bZadivUzedStarted':'true'")) << i;
+        EXPECT_NE(Ask("/ajax_get_msettings").find(std::string("ServerName:'") + host + "'"), std::string::npos) << i;
+    }
+    testing_support::WireMessage answer;
+    ASSERT_TRUE(testing_support::Discover(m_servicePort, answer)) << m_service.ReadLog();
+    EXPECT_NE(answer.body.find(host), std::string::npos) << answer.body;
+    const std::string log = m_service.ReadLog();
+    const std::string line = "Settings value ServerName in Media holds characters that are not Unicode";
+    EXPECT_NE(log.find(line), std::string::npos);
+    EXPECT_EQ(log.find(line), log.rfind(line));
+    EXPECT_EQ(m_service.WaitForExit(0), -1);
+}
+
+TEST_F(WebRequestsTest, ALoginNameHoldingAColonIsRefused)
+{
+    StartService();
+    for (const char* login : {"boss%3Ax", "%3A", "boss%3A", "%3Aboss"})
+        EXPECT_EQ("1", Ask(std::string("/ajax_change_auth?Login=") + login + "&Password=pw")) << login;
+    EXPECT_FALSE(LogIn("chief:quib").empty());
+    EXPECT_EQ(0u, Ask("/ajax_get_authinfo").find("[{Login:'chief',"));
+    EXPECT_EQ("0", Ask("/ajax_change_auth?Login=boss&Password=pw"));
+    EXPECT_FALSE(LogIn("boss:pw").empty());
+}
