@@ -49,7 +49,7 @@ void CKRLog::LogData(const std::string& message)
         return;
     std::string line = stamp;
     line += "  -  ";
-    line += message;
+    line += EscapeControl(message);
     line += '\n';
     fwrite(line.data(), 1, line.size(), file);
     fflush(file);

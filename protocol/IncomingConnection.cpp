@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +30,8 @@ std::string CIncomingConnection::NextConnectionId()
 int CIncomingConnection::GetSocketTimeoutSeconds() { return 15; }
 
 int CIncomingConnection::GetHardTransferTimeoutSeconds() { return 15; }
+
+int CIncomingConnection::GetAuthorisationDeadlineSeconds() { return 30; }
 
 bool CIncomingConnection::InitializeSocket(int socket)
 {
@@ -82,9 +85,19 @@ std::string& CIncomingConnection::GetConnectionInfo()
 
 void CIncomingConnection::proceedPoll()
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(GetAuthorisationDeadlineSeconds());
+    const auto pastDeadline = [this, deadline] { return !IsAuthorised() && Clock::now() >= deadline; };
     for (;;) {
         if (GetIsTerminating()) {
             CKRLog::LogData(GetConnectionInfo() + " Client is disconnected by 'STOP SERVER' command");
+            break;
+        }
+        if (pastDeadline()) {
+            CKRLog::LogLimited("authorisation deadline " + m_strPeerAddress,
+                               GetConnectionInfo() + " Not authorised within " +
+                                   std::to_string(GetAuthorisationDeadlineSeconds()) + " seconds. Peer: " +
+                                   m_strPeerAddress);
             break;
         }
         m_RecvBuffer.m_llMaxBodyLength = m_nStage >= 2 ? CReceiveDataBuffer::kMaxBodyAfterAuthorisation
@@ -94,7 +107,7 @@ void CIncomingConnection::proceedPoll()
         const int timeout = GetSocketTimeoutSeconds();
         struct pollfd entry = {m_nSocket, POLLIN | POLLPRI, 0};
         int ready = 0;
-        for (int waitedMs = 0; waitedMs < timeout * 1000 && !GetIsTerminating();) {
+        for (int waitedMs = 0; waitedMs < timeout * 1000 && !GetIsTerminating() && !pastDeadline();) {
             const int sliceMs = std::min(1000, timeout * 1000 - waitedMs);
             ready = poll(&entry, 1, sliceMs);
             if (ready != 0)
@@ -103,7 +116,7 @@ void CIncomingConnection::proceedPoll()
         }
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready == 0 && GetIsTerminating())
+        if (ready == 0 && (GetIsTerminating() || pastDeadline()))
             continue;
         if (ready < 0 || (entry.revents & POLLNVAL)) {
             const int code = ready < 0 ? GetSocketErrorCode() : EBADF;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 
 #include "platform/utils.h"
@@ -18,6 +19,8 @@ public:
 
     virtual int GetSocketTimeoutSeconds();
     virtual int GetHardTransferTimeoutSeconds();
+    // A connection not authorised (stage 2) this long after its thread started is closed.
+    virtual int GetAuthorisationDeadlineSeconds();
     virtual bool HandleRequest() = 0;
     virtual bool ProceedHandshake() = 0;
 
@@ -30,6 +33,11 @@ public:
     // Wakes a thread waiting on the socket by shutting the socket down.
     void ShutdownSocket();
     std::string& GetConnectionInfo();
+    // The peer's IPv4 address as text; set before the connection is started.
+    void SetPeerAddress(const std::string& address) { m_strPeerAddress = address; }
+    const std::string& GetPeerAddress() const { return m_strPeerAddress; }
+    // True once the derived class has moved the connection to stage 2; any thread may ask.
+    bool IsAuthorised() const { return m_nStage >= 2; }
 
     // The next of the process's connection ids: 10000, 10001 and so on (six digits after
     // 90,000 connections), so no two connections share one. Thread-safe.
@@ -41,7 +49,8 @@ protected:
     void deleteConnection();
 
     int m_nSocket;
-    int m_nStage;
+    // Written by the connection's thread only.
+    std::atomic<int> m_nStage;
     CReceiveDataBuffer m_RecvBuffer;
     CSendDataBuffer m_SendBuffer;
     int m_nRequestId;
@@ -50,4 +59,5 @@ protected:
     bool m_bTerminating;
     utils::CAutoSection m_IdMutex;
     std::string m_strConnectionId;
+    std::string m_strPeerAddress;
 };

@@ -47,6 +47,16 @@ bool CIncomingConnectionPool::isEmpty()
     return m_listConnections.empty();
 }
 
+int CIncomingConnectionPool::CountUnauthorisedFrom(const std::string& address)
+{
+    utils::CAutoLock lock(m_PoolMutex);
+    return static_cast<int>(std::count_if(m_listConnections.begin(), m_listConnections.end(),
+                                          [&address](const CIncomingConnection* connection) {
+                                              return !connection->IsAuthorised() &&
+                                                     connection->GetPeerAddress() == address;
+                                          }));
+}
+
 void CIncomingConnectionPool::TerminateAll()
 {
     utils::CAutoLock lock(m_PoolMutex);

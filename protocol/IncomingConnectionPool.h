@@ -1,5 +1,6 @@
 #pragma once
 #include <list>
+#include <string>
 
 #include "platform/utils.h"
 
@@ -19,6 +20,8 @@ public:
     bool addConnection(int socket, CIncomingConnection* connection);
     void removeConnection(CIncomingConnection* connection);
     bool isEmpty();
+    // Listed connections from the address that are not authorised yet.
+    int CountUnauthorisedFrom(const std::string& address);
     // Flags every connection to stop at the top of its next turn; does not wait.
     void TerminateAll();
 

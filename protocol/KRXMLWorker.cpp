@@ -197,13 +197,13 @@ void CXMLParser::ParseXML(const std::vector<char>& body, XMLSizeLimit limit)
     const size_t maxSize = SizeLimitOf(limit);
     if (size > maxSize) {
         m_bFailed = true;
-        CKRLog::LogData("Incoming XML is incorrect!body of " + std::to_string(size) +
+        CKRLog::LogLimited("xml size", "Incoming XML is incorrect!body of " + std::to_string(size) +
                         " bytes is longer than " + std::to_string(maxSize));
         return;
     }
     if (!XMLNestingWithin(text, size, nXMLMaxDepth)) {
         m_bFailed = true;
-        CKRLog::LogData("Incoming XML is incorrect!elements nested deeper than " +
+        CKRLog::LogLimited("xml depth", "Incoming XML is incorrect!elements nested deeper than " +
                         std::to_string(nXMLMaxDepth) + " levels");
         return;
     }
@@ -215,11 +215,11 @@ void CXMLParser::ParseXML(const std::vector<char>& body, XMLSizeLimit limit)
     } catch (const pt::xml_parser_error& e) {
         m_bFailed = true;
         m_Tree.clear();
-        CKRLog::LogData(std::string("Incoming XML is incorrect!") + e.what());
+        CKRLog::LogLimited("xml parse", std::string("Incoming XML is incorrect!") + e.what());
     } catch (const std::exception& e) {
         m_bFailed = true;
         m_Tree.clear();
-        CKRLog::LogData(std::string("Some error during XML parsing: ") + e.what());
+        CKRLog::LogLimited("xml error", std::string("Some error during XML parsing: ") + e.what());
     }
 }
 

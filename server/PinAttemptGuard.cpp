@@ -1,12 +1,18 @@
 #include "server/PinAttemptGuard.h"
 
 #include <algorithm>
-#include <string>
 
 #include "platform/Log.h"
 
 constexpr std::chrono::seconds CPinAttemptGuard::FirstLockOut;
 constexpr std::chrono::seconds CPinAttemptGuard::LongestLockOut;
+
+namespace {
+
+const size_t kPruneAbove = 1024;
+const auto kForgetAfter = std::chrono::minutes(30);
+
+} // namespace
 
 CPinAttemptGuard& CPinAttemptGuard::Instance()
 {
@@ -14,42 +20,57 @@ CPinAttemptGuard& CPinAttemptGuard::Instance()
     return instance;
 }
 
-CPinAttemptGuard::CPinAttemptGuard()
-    : m_Clock([] { return std::chrono::steady_clock::now(); }), m_nWrongInARow(0), m_nLockOuts(0)
-{
-}
+CPinAttemptGuard::CPinAttemptGuard() : m_Clock([] { return std::chrono::steady_clock::now(); }) {}
 
-bool CPinAttemptGuard::IsLocked()
+bool CPinAttemptGuard::TryPin(const std::string& address, bool pinMatches)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Clock() < m_LockedUntil;
-}
-
-void CPinAttemptGuard::RecordWrongPin()
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (++m_nWrongInARow < nWrongInARowLimit)
-        return;
-    m_nWrongInARow = 0;
+    const std::chrono::steady_clock::time_point now = m_Clock();
+    if (m_mapRecords.size() >= kPruneAbove && m_mapRecords.find(address) == m_mapRecords.end())
+        Prune(now);
+    Record& record = m_mapRecords[address];
+    if (now < record.m_LockedUntil)
+        return false;
+    record.m_LastTry = now;
+    if (pinMatches || ++record.m_nWrongInARow < nWrongInARowLimit)
+        return true;
+    record.m_nWrongInARow = 0;
     std::chrono::seconds lockOut = FirstLockOut;
-    for (int i = 0; i < m_nLockOuts && lockOut < LongestLockOut; ++i)
+    for (int i = 0; i < record.m_nLockOuts && lockOut < LongestLockOut; ++i)
         lockOut *= 2;
     lockOut = std::min(lockOut, LongestLockOut);
-    ++m_nLockOuts;
-    m_LockedUntil = m_Clock() + lockOut;
-    CKRLog::LogData("Too many wrong PIN codes. Pairing of new devices is refused for " +
+    ++record.m_nLockOuts;
+    record.m_LockedUntil = now + lockOut;
+    CKRLog::LogData("Too many wrong PIN codes from " + address + ". Pairing of new devices from there is refused for " +
                     std::to_string(lockOut.count()) + " seconds");
+    return true;
 }
 
-void CPinAttemptGuard::RecordRightPin()
+bool CPinAttemptGuard::IsLocked(const std::string& address)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_nWrongInARow = 0;
-    m_nLockOuts = 0;
+    const auto found = m_mapRecords.find(address);
+    return found != m_mapRecords.end() && m_Clock() < found->second.m_LockedUntil;
+}
+
+void CPinAttemptGuard::RecordRightPin(const std::string& address)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_mapRecords.erase(address);
 }
 
 void CPinAttemptGuard::SetClock(Clock clock)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Clock = std::move(clock);
+}
+
+void CPinAttemptGuard::Prune(std::chrono::steady_clock::time_point now)
+{
+    for (auto it = m_mapRecords.begin(); it != m_mapRecords.end();) {
+        if (now >= it->second.m_LockedUntil && now - it->second.m_LastTry >= kForgetAfter)
+            it = m_mapRecords.erase(it);
+        else
+            ++it;
+    }
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "media/FileSurveyor.h"
+#include "media/SettingsManager.h"
 #include "media/SharedConstants.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Log.h"
@@ -162,11 +163,13 @@ bool CServerConnection::ProceedHandshake()
 {
     HandShakeRequest request;
     if (!ParseRecord(ReceivedBody(), request)) {
-        CKRLog::LogData(GetConnectionInfo() + " ProceedHandshake. Failed to parse incoming data");
+        CKRLog::LogLimited("handshake refused " + GetPeerAddress(),
+                           GetConnectionInfo() + " ProceedHandshake. Failed to parse incoming data");
         return false;
     }
     if (request.m_strMarker != strApplicationMarker) {
-        CKRLog::LogData(GetConnectionInfo() + " Invalid application marker. No connection established.");
+        CKRLog::LogLimited("handshake refused " + GetPeerAddress(),
+                           GetConnectionInfo() + " Invalid application marker. No connection established.");
         return false;
     }
 
@@ -205,7 +208,8 @@ bool CServerConnection::ProceedAuthorization()
     CKRLog::LogData(GetConnectionInfo() + " Authorization request received");
     AuthRequestInfo auth;
     if (!ParseRecord(ReceivedBody(), m_Device, auth)) {
-        CKRLog::LogData(GetConnectionInfo() + " ProceedAuthorization(). Failed to parse incoming data");
+        CKRLog::LogLimited("authorisation refused " + GetPeerAddress(),
+                           GetConnectionInfo() + " ProceedAuthorization(). Failed to parse incoming data");
         return false;
     }
     CServerCore& core = CServerCore::Instance();
@@ -215,14 +219,19 @@ bool CServerConnection::ProceedAuthorization()
         if (!write.Held())
             return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
 
+        // A known device is accepted with any PIN; a new one's try is decided and counted at once.
         CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
-        const bool locked = guard.IsLocked();
-        const bool pinMatches = !locked && core.CheckPINCode(auth.m_strPin);
+        const bool pinMatches = core.CheckPINCode(auth.m_strPin);
+        const bool newDevice = CSettingsManager::GetKeyForDeviceMAC(m_Device.m_strMac).empty();
+        if (newDevice && !guard.TryPin(GetPeerAddress(), pinMatches)) {
+            CKRLog::LogLimited("pin locked " + GetPeerAddress(),
+                               GetConnectionInfo() + " Pairing refused for now: too many wrong PIN codes from " +
+                                   GetPeerAddress());
+            return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
+        }
         int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
-        if (code == eStatusBadPin && !locked)
-            guard.RecordWrongPin();
-        else if (code == eStatusOK && pinMatches)
-            guard.RecordRightPin();
+        if (code == eStatusOK && pinMatches && newDevice)
+            guard.RecordRightPin(GetPeerAddress());
 
         if (code == eStatusOK) {
             m_nStage = 2;
@@ -263,13 +272,14 @@ bool CServerConnection::SendBuffer(const StandardResponseOnly& record, int code)
 
 bool CServerConnection::SendBuffer(int code) { return SendReply(StandardResponseOnly(), code); }
 
-bool CServerConnection::IsServerConnectionPacket(const char* bytes, int count, ConnType& type)
+bool CServerConnection::IsServerConnectionPacket(const char* bytes, int count, ConnType& type,
+                                                 const std::string& peer)
 {
     if (count <= kMessageHeaderSize)
         return false;
     HandShakeRequest request;
     if (!ParseRecord(std::vector<char>(bytes + kMessageHeaderSize, bytes + count), request)) {
-        CKRLog::LogData("IsServerConnectionPacket. Failed to parse incoming data");
+        CKRLog::LogLimited("first message refused " + peer, "IsServerConnectionPacket. Failed to parse incoming data");
         return false;
     }
     type = static_cast<ConnType>(request.m_ConnType);

@@ -71,8 +71,9 @@ public:
     eServerState GetServerState();
 
     // True when the bytes (a frame header, then the body) hold a handshake of the application;
-    // type receives its connection type.
-    static bool IsServerConnectionPacket(const char* bytes, int count, ConnType& type);
+    // type receives its connection type. Refusals are logged at most once a second per peer.
+    static bool IsServerConnectionPacket(const char* bytes, int count, ConnType& type,
+                                         const std::string& peer = std::string());
 
     // What file sending needs (ServiceConnectionBrowse.cpp).
     CSyncDevice GetPairedDevice() override;

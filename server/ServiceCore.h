@@ -146,7 +146,9 @@ private:
     void ListenLoop();
     // Hands a socket whose first message named type to its pool; controller connections
     // only from the computer itself.
-    void AdmitConnection(int socket, ConnType type, bool fromLoopback);
+    void AdmitConnection(int socket, ConnType type, const std::string& peer);
+    // Connections from the peer address in both pools that are not authorised yet.
+    int CountUnauthorisedFrom(const std::string& peer);
     void StopListener();
     void DiscoveryLoop();
     void StopDiscovery();

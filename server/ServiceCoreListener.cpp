@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +29,8 @@ const int kFirstMessageLimit = 256;
 const auto kFirstMessageWait = std::chrono::seconds(5);
 // Connections waiting for their first message; beyond it the longest waiting one is closed.
 const size_t kMaxWaitingPeers = 64;
+// Connections one peer address may hold before they are authorised, waiting ones included.
+const int kMaxUnauthorisedPerPeer = 4;
 const auto kAcceptErrorLogInterval = std::chrono::seconds(1);
 const auto kAcceptPause = std::chrono::milliseconds(20);
 // Out of descriptors: give the connections that run time to end.
@@ -35,7 +38,7 @@ const auto kAcceptPauseNoDescriptors = std::chrono::milliseconds(500);
 
 struct WaitingPeer {
     int socket;
-    bool fromLoopback;
+    std::string address;
     Clock::time_point deadline;
 };
 
@@ -64,6 +67,15 @@ bool BindToPort(int socket, int port)
     address.sin_port = htons(static_cast<uint16_t>(port));
     return bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
 }
+
+std::string AddressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return text;
+}
+
+bool IsLoopback(const std::string& address) { return address.compare(0, 4, "127.") == 0; }
 
 int MillisecondsUntil(Clock::time_point when, Clock::time_point now)
 {
@@ -180,11 +192,12 @@ void CServerCore::ListenLoop()
                 continue;
             }
             ConnType type = eConnSync;
-            if (got <= 0 || !CServerConnection::IsServerConnectionPacket(bytes, static_cast<int>(got), type)) {
+            if (got <= 0 ||
+                !CServerConnection::IsServerConnectionPacket(bytes, static_cast<int>(got), type, peer.address)) {
                 CloseSocket(peer.socket);
                 continue;
             }
-            AdmitConnection(peer.socket, type, peer.fromLoopback);
+            AdmitConnection(peer.socket, type, peer.address);
         }
         waiting.swap(stillWaiting);
 
@@ -194,7 +207,16 @@ void CServerCore::ListenLoop()
         socklen_t length = sizeof(peerAddress);
         const int socket = accept4(m_nListenSocket, reinterpret_cast<sockaddr*>(&peerAddress), &length, SOCK_CLOEXEC);
         if (socket >= 0) {
-            CKRLog::LogData("Client is trying to connect.");
+            const std::string address = AddressText(peerAddress);
+            CKRLog::LogLimited("accept " + address, "Client is trying to connect.");
+            const int waitingFromPeer = static_cast<int>(std::count_if(
+                waiting.begin(), waiting.end(), [&address](const WaitingPeer& peer) { return peer.address == address; }));
+            if (waitingFromPeer + CountUnauthorisedFrom(address) >= kMaxUnauthorisedPerPeer) {
+                CloseSocket(socket);
+                CKRLog::LogLimited("unauthorised " + address,
+                                   "Too many connections not authorised yet from " + address + ". Connection is closed");
+                continue;
+            }
             // Every message goes out whole in one write: Nagle's wait for the peer's delayed
             // acknowledgement would only hold small replies back.
             const int on = 1;
@@ -203,8 +225,7 @@ void CServerCore::ListenLoop()
                 CloseSocket(waiting.front().socket);
                 waiting.erase(waiting.begin());
             }
-            const bool fromLoopback = (ntohl(peerAddress.sin_addr.s_addr) >> 24) == 127;
-            waiting.push_back({socket, fromLoopback, Clock::now() + kFirstMessageWait});
+            waiting.push_back({socket, address, Clock::now() + kFirstMessageWait});
             continue;
         }
 
@@ -227,7 +248,12 @@ void CServerCore::ListenLoop()
         CloseSocket(peer.socket);
 }
 
-void CServerCore::AdmitConnection(int socket, ConnType type, bool fromLoopback)
+int CServerCore::CountUnauthorisedFrom(const std::string& peer)
+{
+    return m_MainPool.CountUnauthorisedFrom(peer) + m_ControllerPool.CountUnauthorisedFrom(peer);
+}
+
+void CServerCore::AdmitConnection(int socket, ConnType type, const std::string& peer)
 {
     CIncomingConnectionPool* pool = nullptr;
     switch (type) {
@@ -238,22 +264,23 @@ void CServerCore::AdmitConnection(int socket, ConnType type, bool fromLoopback)
         break;
     case eConnGui:
         // Only root and the service's own user may administer it.
-        if (!fromLoopback || !IsTrustedControllerPeer(socket)) {
+        if (!IsLoopback(peer) || !IsTrustedControllerPeer(socket)) {
             CloseSocket(socket);
             return;
         }
         pool = &m_ControllerPool;
         break;
     default:
-        CKRLog::LogData("Unknown connection type");
+        CKRLog::LogLimited("unknown type " + peer, "Unknown connection type");
         CloseSocket(socket);
         return;
     }
     CServerConnection* connection = new CServerConnection(pool, type);
+    connection->SetPeerAddress(peer);
     if (!pool->addConnection(socket, connection)) {
         delete connection;
         CloseSocket(socket);
-        CKRLog::LogData("No free application connections");
+        CKRLog::LogLimited("pool full " + peer, "No free application connections");
     }
 }
 

@@ -25,6 +25,8 @@ const std::string CHttpServer::ajax_reply_start =
 namespace {
 
 const size_t kLongStringPiece = 8000;
+// A request whose headers have not all arrived this long after a worker took it is closed.
+const char kRequestTimeoutMs[] = "10000";
 
 using RequestHandler = void (*)(mg_connection* conn, const std::string& query);
 
@@ -93,7 +95,8 @@ bool CHttpServer::StartHttpServer(const CDataHttpOptions& options)
     // Nothing under www runs as a script or is listed.
     const std::string documentRoot = GenerateWebFullName("www");
     std::vector<const char*> list = {"document_root", documentRoot.c_str(), "listening_ports", ports.c_str(),
-                                     "num_threads", "15", "ssi_pattern", "", "enable_directory_listing", "no"};
+                                     "num_threads", "15", "ssi_pattern", "", "enable_directory_listing", "no",
+                                     "request_timeout_ms", kRequestTimeoutMs};
     if (useSSL) {
         list.push_back("ssl_certificate");
         list.push_back(m_Options.m_strCertPath.c_str());

@@ -55,19 +55,16 @@ void SendChallenge(mg_connection* conn)
     mg_write(conn, reply.data(), reply.size());
 }
 
-// Takes a free slot for a new session; false when every slot is live.
-bool OpenSession(char id[sizeof(CHttpSession::id)])
+// Takes a free slot for a new session, or the slot of the session used least recently.
+void OpenSession(char id[sizeof(CHttpSession::id)])
 {
     std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
     CHttpSession* session = CHttpServer::newSession();
-    if (!session)
-        return false;
     session->expire = time(nullptr) + CHttpServer::kSessionLifetime;
     std::memset(session->user, 0, sizeof(session->user));
     std::strcpy(session->user, kSessionUser);
     CHttpServer::generate_session_id(session->id);
     std::memcpy(id, session->id, sizeof(session->id));
-    return true;
 }
 
 } // namespace
@@ -99,11 +96,15 @@ CHttpSession* CHttpServer::getSession(mg_connection* conn)
 CHttpSession* CHttpServer::newSession()
 {
     const time_t now = time(nullptr);
+    CHttpSession* leastRecent = &m_sessions[0];
     for (CHttpSession& session : m_sessions) {
         if (session.expire == 0 || session.expire < now)
             return &session;
+        // Every use moves the expiry on, so the earliest expiry is the session used least recently.
+        if (session.expire < leastRecent->expire)
+            leastRecent = &session;
     }
-    return nullptr;
+    return leastRecent;
 }
 
 void CHttpServer::generate_session_id(char* buffer)
@@ -139,9 +140,7 @@ void CHttpServer::authorizeClient(mg_connection* conn, const mg_request_info* in
     m_LoginThrottle.Succeeded(info->remote_addr);
 
     char id[sizeof(CHttpSession::id)];
-    // With every slot live the request gets no answer at all.
-    if (!OpenSession(id))
-        return;
+    OpenSession(id);
     const bool secure = m_Options.m_bUseHttpSSL;
     const std::string reply = std::string("HTTP/1.1 302 Found\r\nSet-Cookie: ") + kSessionCookie + "=" + id +
                               "; max-age=" + std::to_string(kCookieMaxAge) + "; HttpOnly; SameSite=Strict" +

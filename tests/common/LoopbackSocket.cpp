@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -14,6 +15,23 @@ sockaddr_in Loopback(int port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
     return address;
+}
+
+int ConnectFrom(const char* source, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    const sockaddr_in remote = Loopback(port);
+    if (inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool WaitReadable(int fd, int timeoutMs)

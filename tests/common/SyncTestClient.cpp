@@ -232,16 +232,11 @@ std::string Sha256Hex(const std::string& bytes)
 
 SyncTestClient::~SyncTestClient() { Close(); }
 
-bool SyncTestClient::Connect(int port)
+bool SyncTestClient::Connect(int port, const char* source)
 {
     Close();
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        Close();
-        return false;
-    }
-    return true;
+    m_fd = ConnectFrom(source ? source : "127.0.0.1", port);
+    return m_fd >= 0;
 }
 
 void SyncTestClient::Close()
@@ -315,9 +310,9 @@ bool SyncTestClient::ClosedByPeer(int timeoutMs)
     return false;
 }
 
-int SyncTestClient::Open(int port, int type)
+int SyncTestClient::Open(int port, int type, const char* source)
 {
-    if (!Connect(port) || !Send(1001, HandshakeRequestBody(type)) || !ReceiveReply(last))
+    if (!Connect(port, source) || !Send(1001, HandshakeRequestBody(type)) || !ReceiveReply(last))
         return -1;
     return StatusOf(last.body);
 }
@@ -327,9 +322,10 @@ int SyncTestClient::Authorise(const TestDevice& device, const std::string& pin)
     return Request(1002, AuthoriseBody(device, pin));
 }
 
-bool SyncTestClient::OpenAuthorised(int port, int type, const TestDevice& device, const std::string& pin)
+bool SyncTestClient::OpenAuthorised(int port, int type, const TestDevice& device, const std::string& pin,
+                                    const char* source)
 {
-    return Open(port, type) == 0 && Authorise(device, pin) == 0;
+    return Open(port, type, source) == 0 && Authorise(device, pin) == 0;
 }
 
 int SyncTestClient::SendPiece(const UploadPiece& piece, const char* bytes, size_t size)

@@ -71,7 +71,8 @@ public:
     SyncTestClient(const SyncTestClient&) = delete;
     SyncTestClient& operator=(const SyncTestClient&) = delete;
 
-    bool Connect(int port);
+    // From 127.0.0.1, or from the loopback address source.
+    bool Connect(int port, const char* source = nullptr);
     void Close();
     int Fd() const { return m_fd; }
 
@@ -85,11 +86,12 @@ public:
     bool ClosedByPeer(int timeoutMs);
 
     // Connects and shakes hands with the connection type: the reply's status, or -1.
-    int Open(int port, int type);
+    int Open(int port, int type, const char* source = nullptr);
     // The authorisation's status, or -1 without a reply.
     int Authorise(const TestDevice& device, const std::string& pin);
     // Open and Authorise; true when both answered 0.
-    bool OpenAuthorised(int port, int type, const TestDevice& device, const std::string& pin = "0000");
+    bool OpenAuthorised(int port, int type, const TestDevice& device, const std::string& pin = "0000",
+                        const char* source = nullptr);
     // An upload message followed at once by the bytes, then its reply's status (-1 without one).
     int SendPiece(const UploadPiece& piece, const char* bytes, size_t size);
     // A request and its reply's status (-1 without one); the reply is kept in last.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "common/ServiceProcess.h"
@@ -36,9 +38,10 @@ TEST_F(LogFileTest, LineIsStampSeparatorMessageAndLineFeed)
     CKRLog::LogData("");
     CKRLog::LogData("two\nlines");
     const std::string content = ReadWholeFile(m_path);
+    // A line feed in a message is written escaped: every call is one line.
     const std::regex pattern("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  -  first\n"
                              "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  -  \n"
-                             "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  -  two\nlines\n");
+                             "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  -  two\\\\nlines\n");
     EXPECT_TRUE(std::regex_match(content, pattern)) << content;
 }
 
@@ -75,4 +78,46 @@ TEST(TrimXMLHeader, Cases)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CKRLog::TrimXMLHeader(c.input), c.expected) << c.input;
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST(LogText, ControlCharactersAreEscapedAndPeerTextBounded)
+{
+    const struct {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"a\nb", "a\\nb"},
+        {"cr\rtab\tesc\x1b" "del\x7f", "cr\\x0Dtab\\x09esc\\x1Bdel\\x7F"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CKRLog::EscapeControl(c.text), c.escaped) << c.text;
+
+    const std::string exact(CKRLog::nPeerTextLimit, 'a');
+    EXPECT_EQ(CKRLog::BoundedPeerText(exact), exact);
+    EXPECT_EQ(CKRLog::BoundedPeerText(exact + "bc"), exact + "... (1026 bytes)");
+}
+
+TEST_F(LogFileTest, LimitedLinesAreWrittenOnceASecondPerCauseWithTheDroppedCount)
+{
+    for (int i = 0; i < 5; ++i) {
+        CKRLog::LogLimited("cause A", "refused A");
+        CKRLog::LogLimited("cause B", "refused B");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    CKRLog::LogLimited("cause A", "refused A");
+    const std::string content = ReadWholeFile(m_path);
+    EXPECT_EQ(CountOf(content, "refused A"), 2u) << content;
+    EXPECT_EQ(CountOf(content, "refused B"), 1u) << content;
+    EXPECT_NE(content.find("refused A (4 similar lines dropped)\n"), std::string::npos) << content;
 }

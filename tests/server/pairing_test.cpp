@@ -17,7 +17,8 @@ using testing_support::TestDevice;
 
 namespace {
 
-const char kLockOutLine[] = "Too many wrong PIN codes. Pairing of new devices is refused for ";
+const char kLockOutLine[] = "Too many wrong PIN codes from 127.0.0.1. Pairing of new devices from there is refused for ";
+const char kAddress[] = "127.0.0.1";
 
 std::chrono::steady_clock::time_point g_now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
 
@@ -75,15 +76,15 @@ TEST_F(Pairing, NewDeviceNeedsTheShownPinAndGuessingIsLockedOut)
         EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003) << i;
     EXPECT_EQ(server_testing::CountOf(Prefix().ReadLog(), std::string(kLockOutLine) + "30 seconds"), 1u);
 
-    // Locked: the right PIN does not pair a new device, a known one still gets in, and the
-    // PIN stays the one shown.
+    // Locked: the right PIN does not pair a new device (busy, try later), a known one still
+    // gets in, and the PIN stays the one shown.
     const TestDevice waiting = NewDevice();
-    EXPECT_EQ(Authorise(waiting, pin), 2003);
+    EXPECT_EQ(Authorise(waiting, pin), 101);
     EXPECT_TRUE(server_testing::WaitFor([&] { return Authorise(paired, "no pin") == 0; }, 2000));
     EXPECT_TRUE(CServerCore::Instance().CheckPINCode(pin));
 
     Advance(std::chrono::seconds(29));
-    EXPECT_EQ(Authorise(waiting, pin), 2003);
+    EXPECT_EQ(Authorise(waiting, pin), 101);
     Advance(std::chrono::seconds(2));
     EXPECT_EQ(Authorise(waiting, pin), 0);
 
@@ -100,22 +101,24 @@ TEST_F(Pairing, LockOutsDoubleUpToTenMinutes)
 {
     CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
     Advance(std::chrono::hours(1));
-    guard.RecordRightPin();
+    guard.RecordRightPin(kAddress);
     const long expected[] = {30, 60, 120, 240, 480, 600, 600};
     for (long seconds : expected) {
         for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i) {
-            EXPECT_FALSE(guard.IsLocked());
-            guard.RecordWrongPin();
+            EXPECT_FALSE(guard.IsLocked(kAddress));
+            EXPECT_TRUE(guard.TryPin(kAddress, false));
         }
-        EXPECT_TRUE(guard.IsLocked());
+        EXPECT_TRUE(guard.IsLocked(kAddress));
+        EXPECT_FALSE(guard.TryPin(kAddress, true));
+        EXPECT_FALSE(guard.IsLocked("127.0.0.2"));
         Advance(std::chrono::seconds(seconds - 1));
-        EXPECT_TRUE(guard.IsLocked()) << seconds;
+        EXPECT_TRUE(guard.IsLocked(kAddress)) << seconds;
         Advance(std::chrono::seconds(1));
-        EXPECT_FALSE(guard.IsLocked()) << seconds;
+        EXPECT_FALSE(guard.IsLocked(kAddress)) << seconds;
     }
-    guard.RecordRightPin();
+    guard.RecordRightPin(kAddress);
     for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i)
-        guard.RecordWrongPin();
+        guard.TryPin(kAddress, false);
     Advance(std::chrono::seconds(30));
-    EXPECT_FALSE(guard.IsLocked());
+    EXPECT_FALSE(guard.IsLocked(kAddress));
 }

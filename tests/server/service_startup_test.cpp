@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
 #include "protocol/HandshakeMessages.h"
 #include "protocol/MessageHeader.h"
@@ -183,8 +184,11 @@ TEST_F(ServiceStartupTest, FirstMessagesThatAreNoHandshakeOfTheApplicationAreClo
         {"handshake cut short", Prefix(Frame(eHandShakeRequest, 1, HandshakeBody(strApplicationMarker, 2)), 40)},
         {"unknown connection type", Frame(eHandShakeRequest, 1, HandshakeBody(strApplicationMarker, 7))},
     };
+    // Each from an address of its own: refusals are logged at most once a second per peer.
+    int host = 10;
     for (const Case& c : cases) {
-        const int fd = ConnectLoopback(m_port);
+        const std::string source = "127.0.0." + std::to_string(host++);
+        const int fd = testing_support::ConnectFrom(source.c_str(), m_port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(SendAll(fd, c.bytes));
         EXPECT_TRUE(ClosedWithoutReply(fd, 3000)) << c.what;
@@ -274,13 +278,16 @@ TEST_F(ServiceStartupTest, ServerIdIsDrawnOnceAndKeptInTheConfiguration)
 TEST_F(ServiceStartupTest, SixteenthDeviceConnectionIsRefusedWhileControllersAreStillAdmitted)
 {
     Start();
+    // Each from an address of its own: one address holds at most 4 unauthorised connections.
+    int host = 20;
+    const auto nextHost = [&host] { return "127.0.0." + std::to_string(host++); };
     std::vector<int> devices;
     for (int i = 0; i < 15; ++i) {
         Message reply;
-        devices.push_back(OpenWithHandshake(m_port, i % 2 == 0 ? eConnBrowse : eConnPending, reply));
+        devices.push_back(OpenWithHandshake(m_port, i % 2 == 0 ? eConnBrowse : eConnPending, reply, nextHost().c_str()));
         ASSERT_NE(reply.body.find("<HandShakeResponse"), std::string::npos) << i;
     }
-    const int refused = ConnectLoopback(m_port);
+    const int refused = testing_support::ConnectFrom(nextHost().c_str(), m_port);
     ASSERT_TRUE(SendAll(refused, Frame(eHandShakeRequest, 1, HandshakeBody(strApplicationMarker, eConnSync))));
     EXPECT_TRUE(ClosedWithoutReply(refused, 3000));
     close(refused);
@@ -296,7 +303,7 @@ TEST_F(ServiceStartupTest, SixteenthDeviceConnectionIsRefusedWhileControllersAre
     devices.pop_back();
     EXPECT_TRUE(WaitFor([&] {
         Message again;
-        const int fd = OpenWithHandshake(m_port, eConnSync, again);
+        const int fd = OpenWithHandshake(m_port, eConnSync, again, nextHost().c_str());
         const bool admitted = again.body.find("<HandShakeResponse") != std::string::npos;
         if (admitted)
             devices.push_back(fd);

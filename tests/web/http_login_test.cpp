@@ -234,13 +234,25 @@ TEST_F(HttpLoginTest, SessionIdsAreFreshRandomHexadecimalTexts)
     }
 }
 
-TEST_F(HttpLoginTest, TwentyLiveSessionsFillTheTableAndTheNextLoginGetsNoReply)
+TEST_F(HttpLoginTest, TwentyLiveSessionsFillTheTableAndTheNextLoginTakesTheLeastRecentlyUsed)
 {
     std::set<std::string> ids;
     for (int i = 0; i < CHttpServer::kSessionCount; ++i)
         ids.insert(SessionOf(Login()));
     EXPECT_EQ(static_cast<size_t>(CHttpServer::kSessionCount), ids.size());
-    EXPECT_EQ("", Login());
+
+    // The session of slot 3 was used longest ago: a login with the table full takes it.
+    {
+        std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
+        CHttpServer::m_sessions[3].expire = time(nullptr) + 60;
+    }
+    const std::string taken = SessionOf(Login());
+    ASSERT_EQ(32u, taken.size());
+    EXPECT_EQ(0u, ids.count(taken));
+    {
+        std::shared_lock<std::shared_mutex> lock(CHttpServer::rwlock);
+        EXPECT_EQ(taken, CHttpServer::m_sessions[3].id);
+    }
 
     // A lapsed slot is taken again.
     {

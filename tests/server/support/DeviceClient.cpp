@@ -89,10 +89,10 @@ std::string HandshakeBody(const std::string& marker, int type)
            std::to_string(type) + "\"/></Root>";
 }
 
-int OpenWithHandshake(int port, int type, Message& reply)
+int OpenWithHandshake(int port, int type, Message& reply, const char* source)
 {
     reply = Message();
-    const int fd = ConnectLoopback(port);
+    const int fd = testing_support::ConnectFrom(source, port);
     if (fd < 0)
         return -1;
     if (SendAll(fd, Frame(eHandShakeRequest, 7, HandshakeBody(strApplicationMarker, type))))

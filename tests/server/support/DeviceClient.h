@@ -31,7 +31,9 @@ bool StaysOpenAndSilent(int fd, int ms);
 std::string HandshakeBody(const std::string& marker, int type);
 // Connects, sends a handshake of the application with the type and reads the reply.
 // The socket stays open (-1 when not connected); reply.bodyLength is -1 without a reply.
-int OpenWithHandshake(int port, int type, Message& reply);
+// From the loopback address source: one peer address holds at most 4 connections that are not
+// authorised yet.
+int OpenWithHandshake(int port, int type, Message& reply, const char* source = "127.0.0.1");
 
 // A UDP socket on 127.0.0.1.
 int UdpSocket();

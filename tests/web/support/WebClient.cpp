@@ -1,5 +1,7 @@
 #include "support/WebClient.h"
 
+#include "common/LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -15,30 +17,24 @@ namespace {
 
 const int kReadLimit = 200;
 
-int Connect(int port)
+int Connect(int port, const char* source = "127.0.0.1")
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = testing_support::ConnectFrom(source, port);
     if (fd < 0)
         return -1;
     timeval timeout = {3, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 
 } // namespace
 
-std::string PlainExchange(int port, const std::string& request)
+std::string PlainExchange(int port, const std::string& request) { return PlainExchangeFrom("127.0.0.1", port, request); }
+
+std::string PlainExchangeFrom(const char* source, int port, const std::string& request)
 {
-    int fd = Connect(port);
+    int fd = Connect(port, source);
     if (fd < 0)
         return std::string();
     std::string reply;

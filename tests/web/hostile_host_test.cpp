@@ -1,0 +1,188 @@
+// The real korvelsyncd's web page and pairing against one hostile host (127.0.0.1) on the
+// LAN, while the owner and the phone (127.0.0.2) use them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/LoopbackSocket.h"
+#include "common/ServiceProcess.h"
+#include "common/SyncTestClient.h"
+#include "support/WebClient.h"
+#include "web/base64.h"
+
+using namespace web_testing;
+using testing_support::SyncTestClient;
+using testing_support::TestDevice;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char kOwnerHost[] = "127.0.0.2";
+const char kOwnPage[] = "X-Requested-With: XMLHttpRequest\r\n";
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string Basic(const std::string& credentials)
+{
+    return "Authorization: Basic " +
+           base64_encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) + "\r\n";
+}
+
+class HostileHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_webPort = testing_support::FreeLoopbackPort();
+        m_servicePort = testing_support::FreeLoopbackPort();
+        m_service.WriteConfig("[Root]\n    [Service]\n        {Port} = \"" + std::to_string(m_servicePort) +
+                              "\"\n    [/Service]\n    [HttpServer]\n        {HttpPort} = \"" +
+                              std::to_string(m_webPort) + "\"\n    [/HttpServer]\n[/Root]\n");
+        mkdir((m_service.Prefix() + "/media/KORVELSyncStorage").c_str(), 0755);
+        m_service.Start();
+        ASSERT_TRUE(m_service.WaitForLog("UDP Thread is waiting for packets...")) << m_service.ReadLog();
+        for (int i = 0; i < 250 && !PortAccepts(m_webPort); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(PortAccepts(m_webPort));
+    }
+
+    // The cookie header of a new session from the host, or empty when none was given.
+    std::string LogIn(const char* host) const
+    {
+        std::smatch match;
+        const std::string reply =
+            PlainExchangeFrom(host, m_webPort, GetRequest(m_webPort, "/", Basic("chief:quib")));
+        static const std::regex cookie("Set-Cookie: (session=[0-9a-f]{32});");
+        return std::regex_search(reply, match, cookie) ? "Cookie: " + match[1].str() + "\r\n" : std::string();
+    }
+
+    std::string Ask(const char* host, const std::string& cookie, const std::string& target) const
+    {
+        return PlainExchangeFrom(host, m_webPort, GetRequest(m_webPort, target, cookie + kOwnPage));
+    }
+
+    // The PIN the page shows now.
+    std::string ShownPin() const
+    {
+        const std::string body = BodyOf(Ask(kOwnerHost, LogIn(kOwnerHost), "/ajax_get_authinfo"));
+        std::smatch match;
+        static const std::regex pin("PIN:'([0-9]{4})'");
+        return std::regex_search(body, match, pin) ? match[1].str() : std::string();
+    }
+
+    // The authorisation's status for a new device from the host, or -1.
+    int PairFrom(const char* host, const std::string& pin) const
+    {
+        static int counter = 0;
+        ++counter;
+        const TestDevice device{"New" + std::to_string(counter), "02:00:00:00:0f:" + std::to_string(10 + counter), 1};
+        SyncTestClient client;
+        if (client.Open(m_servicePort, 1, host) != 0)
+            return -1;
+        return client.Authorise(device, pin);
+    }
+
+    testing_support::ServiceProcess m_service;
+    int m_webPort = 0;
+    int m_servicePort = 0;
+};
+
+} // namespace
+
+TEST_F(HostileHost, RequestsWhoseHeadersDoNotArriveAreClosedAfterTenSeconds)
+{
+    // As many connections as there are worker threads, each sending one byte of a request.
+    std::vector<int> slow;
+    for (int i = 0; i < 15; ++i) {
+        const int fd = testing_support::ConnectFrom("127.0.0.1", m_webPort);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, "G", 1, MSG_NOSIGNAL), 1);
+        slow.push_back(fd);
+    }
+    const Clock::time_point start = Clock::now();
+    long long latest = 0;
+    for (int fd : slow) {
+        char byte;
+        timeval limit = {20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        while (recv(fd, &byte, 1, 0) > 0) {
+        }
+        latest = std::max(latest, MsSince(start));
+        close(fd);
+    }
+    std::cout << "slow connections closed by the server within " << latest << " ms\n";
+    EXPECT_LE(latest, 15000);
+    EXPECT_GE(latest, 9000);
+    const Clock::time_point login = Clock::now();
+    EXPECT_FALSE(LogIn(kOwnerHost).empty());
+    std::cout << "owner's login after them took " << MsSince(login) << " ms\n";
+}
+
+TEST_F(HostileHost, TheTwentyFirstLoginGetsInAndTakesTheLeastRecentlyUsedSession)
+{
+    std::vector<std::string> cookies;
+    for (int i = 0; i < 20; ++i) {
+        cookies.push_back(LogIn("127.0.0.1"));
+        ASSERT_FALSE(cookies.back().empty()) << i;
+    }
+    // Every session but the second is used again a second later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        if (i != 1)
+            EXPECT_EQ(StatusOf(Ask("127.0.0.1", cookies[i], "/ajax_get_msettings")), 200) << i;
+    }
+    const std::string owner = LogIn(kOwnerHost);
+    ASSERT_FALSE(owner.empty());
+    EXPECT_EQ(BodyOf(Ask(kOwnerHost, owner, "/ajax_get_msettings")).find("[{"), 0u);
+    EXPECT_EQ(StatusOf(Ask("127.0.0.1", cookies[1], "/ajax_get_msettings")), 401);
+    EXPECT_EQ(BodyOf(Ask("127.0.0.1", cookies[0], "/ajax_get_msettings")).find("[{"), 0u);
+}
+
+TEST_F(HostileHost, WrongPinsLockOnlyTheirOwnAddressAndAnswerBusy)
+{
+    const std::string pin = ShownPin();
+    ASSERT_EQ(pin.size(), 4u);
+    const std::string wrong = pin == "1111" ? "2222" : "1111";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(PairFrom("127.0.0.1", wrong), 2003) << i;
+    // Locked: even the right PIN from that address is "busy, try later" and pairs nothing.
+    EXPECT_EQ(PairFrom("127.0.0.1", pin), 101);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
+    std::cout << "phone paired from another address during the lock-out in " << MsSince(start) << " ms\n";
+    EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes from 127.0.0.1."), std::string::npos);
+}
+
+TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
+{
+    const std::string pin = ShownPin();
+    ASSERT_EQ(pin.size(), 4u);
+    const std::string wrong = pin == "1111" ? "2222" : "1111";
+    int wrongAnswered = 0;
+    int busy = 0;
+    for (int round = 0; round < 3; ++round) {
+        // The connections of the round before are gone once their threads have ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round == 0 ? 0 : 500));
+        std::vector<std::future<int>> tries;
+        for (int i = 0; i < 4; ++i)
+            tries.push_back(std::async(std::launch::async, [&] { return PairFrom("127.0.0.3", wrong); }));
+        for (auto& attempt : tries) {
+            const int code = attempt.get();
+            wrongAnswered += code == 2003;
+            busy += code == 101;
+        }
+    }
+    EXPECT_EQ(wrongAnswered, 5);
+    EXPECT_EQ(busy, 7);
+    EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
+}
