@@ -53,13 +53,12 @@ int CReceiveDataBuffer::ReceiveHeader()
     if (bodyLength < 0)
         return eStepError;
     if (m_nCommand < 1001 || m_nCommand > 9998) {
-        CKRLog::LogLimited("wrong command", m_strLogPrefix + " Wrong command received: " + std::to_string(m_nCommand));
+        CKRLog::LogData(m_strLogPrefix + " Wrong command received: " + std::to_string(m_nCommand));
         return eStepError;
     }
     if (bodyLength > m_llMaxBodyLength) {
-        CKRLog::LogLimited("body too large", m_strLogPrefix + " Announced body too large: " +
-                                                 std::to_string(bodyLength) + ". Limit: " +
-                                                 std::to_string(m_llMaxBodyLength));
+        CKRLog::LogData(m_strLogPrefix + " Announced body too large: " + std::to_string(bodyLength) +
+                        ". Limit: " + std::to_string(m_llMaxBodyLength));
         return eStepError;
     }
     m_llTotal = bodyLength;
