@@ -4,6 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "media/FileSurveyor.h"
+#include "media/PathElements.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 
@@ -33,18 +34,6 @@ bool HasParentElement(const std::string& text)
 
 bool StoresWholePath(int type) { return type == eFileTypeCustom || type == eFileTypeSyncFolder; }
 
-// The elements of p without "." and empty ones.
-std::vector<std::string> Elements(const fs::path& p)
-{
-    std::vector<std::string> elements;
-    for (const fs::path& element : p) {
-        const std::string& text = element.string();
-        if (!text.empty() && text != ".")
-            elements.push_back(text);
-    }
-    return elements;
-}
-
 bool StartsWith(const std::vector<std::string>& elements, const std::vector<std::string>& prefix)
 {
     if (prefix.size() > elements.size())
@@ -59,8 +48,8 @@ bool StartsWith(const std::vector<std::string>& elements, const std::vector<std:
 // main resolves to a place inside main. What does not exist yet follows no link.
 bool StaysBelow(const fs::path& main, const fs::path& p)
 {
-    const std::vector<std::string> mainElements = Elements(main);
-    const std::vector<std::string> pathElements = Elements(p);
+    const std::vector<std::string> mainElements = PathElements(main);
+    const std::vector<std::string> pathElements = PathElements(p);
     if (main.empty() || !StartsWith(pathElements, mainElements))
         return false;
     for (size_t i = mainElements.size(); i < pathElements.size(); ++i)
@@ -71,7 +60,7 @@ bool StaysBelow(const fs::path& main, const fs::path& p)
     const fs::path realMain = fs::canonical(main, ec);
     if (ec)
         return true; // M itself is missing, so is everything below it
-    const std::vector<std::string> realMainElements = Elements(realMain);
+    const std::vector<std::string> realMainElements = PathElements(realMain);
     fs::path current = main;
     for (size_t i = mainElements.size(); i < pathElements.size(); ++i) {
         current /= pathElements[i];
@@ -83,7 +72,7 @@ bool StaysBelow(const fs::path& main, const fs::path& p)
         if (!fs::is_symlink(status))
             continue;
         const fs::path target = fs::canonical(current, ec);
-        if (ec || !StartsWith(Elements(target), realMainElements))
+        if (ec || !StartsWith(PathElements(target), realMainElements))
             return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include "media/FolderCopy.h"
 #include "media/FreeSpace.h"
 #include "media/MediaStatus.h"
+#include "media/PathElements.h"
 #include "media/SettingsManager.h"
 #include "media/StorageStatus.h"
 #include "platform/Log.h"
@@ -41,17 +42,6 @@ public:
 CFileSystemSpace g_FileSystemSpace;
 std::atomic<IFreeSpace*> g_pFreeSpace(&g_FileSystemSpace);
 
-std::vector<std::string> Elements(const fs::path& p)
-{
-    std::vector<std::string> elements;
-    for (const fs::path& element : p) {
-        const std::string& text = element.string();
-        if (!text.empty() && text != ".")
-            elements.push_back(text);
-    }
-    return elements;
-}
-
 // The path with its links resolved and "." and ".." removed, as far as it exists.
 fs::path Resolved(const fs::path& p)
 {
@@ -70,7 +60,7 @@ bool SameEntry(const fs::path& a, const fs::path& b)
 
 bool IsSameFolder(const fs::path& current, const fs::path& target)
 {
-    return SameEntry(current, target) || Elements(Resolved(current)) == Elements(Resolved(target));
+    return SameEntry(current, target) || PathElements(Resolved(current)) == PathElements(Resolved(target));
 }
 
 // Also through a bind mount or a link that no path text shows: some folder on the way up from
@@ -106,8 +96,8 @@ void CFileSurveyor::SetFreeSpace(IFreeSpace* space) { g_pFreeSpace.store(space ?
 
 bool CFileSurveyor::IsParentPath(fs::path current, fs::path path)
 {
-    const std::vector<std::string> currentElements = Elements(current);
-    const std::vector<std::string> pathElements = Elements(path);
+    const std::vector<std::string> currentElements = PathElements(current);
+    const std::vector<std::string> pathElements = PathElements(path);
     if (pathElements.size() < currentElements.size())
         return false;
     for (size_t i = 0; i < currentElements.size(); ++i)

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/PatternBytes.h"
 #include "media/BalancedFileInfo.h"
 #include "media/FileSurveyor.h"
 #include "media/ZadivUzedFacade.h"
@@ -30,16 +31,6 @@ namespace {
 std::string Sha(const std::string& bytes)
 {
     return CFileSurveyor::CalculateSHA256(std::vector<char>(bytes.begin(), bytes.end()));
-}
-
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
 }
 
 class FileSending : public ::testing::Test {
@@ -88,7 +79,7 @@ TEST_F(FileSending, WholeFileGoesInChunksOfTwoMebibytesAfterItsSizeAndHash)
         {0, {}}, {1, {1}}, {2097152, {2097152}}, {2097153, {2097152, 1}}, {4194305, {2097152, 2097152, 1}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        const std::string bytes = Bytes(c.size, static_cast<unsigned>(c.size));
+        const std::string bytes = testing_support::PatternBytes(c.size, static_cast<unsigned>(c.size));
         Put("Photo/IMG_" + std::to_string(c.size) + ".jpg", bytes);
         m_pConnection.reset(new FakeDownloadConnection(m_Owner));
         EXPECT_TRUE(Fetch(L"DCIM/IMG_" + std::to_wstring(c.size) + L".jpg", eFileTypePhoto));
@@ -104,7 +95,7 @@ TEST_F(FileSending, WholeFileGoesInChunksOfTwoMebibytesAfterItsSizeAndHash)
 
 TEST_F(FileSending, ResumeSendsTheRestButAnnouncesTheHashOfTheWholeFile)
 {
-    const std::string bytes = Bytes(3000000, 7);
+    const std::string bytes = testing_support::PatternBytes(3000000, 7);
     Put("Video/clip.mp4", bytes);
     for (const uint64_t offset : {uint64_t(1), uint64_t(2097152), uint64_t(2999999), uint64_t(3000000)}) {
         SCOPED_TRACE(offset);
@@ -127,7 +118,7 @@ TEST_F(FileSending, AnOffsetBeyondTheEndIsRefusedBeforeAnyAnnouncement)
 
 TEST_F(FileSending, AFileThatGrowsIsSentAsLongAsItWasWhenHashed)
 {
-    const std::string bytes = Bytes(100000, 3);
+    const std::string bytes = testing_support::PatternBytes(100000, 3);
     const fs::path p = Put("Photo/growing.jpg", bytes);
     m_pConnection->m_OnAnnounce = [&] { std::ofstream(p.string(), std::ios::app) << "more bytes"; };
     EXPECT_TRUE(Fetch(L"growing.jpg", eFileTypePhoto, 10));
@@ -139,7 +130,7 @@ TEST_F(FileSending, AFileThatGrowsIsSentAsLongAsItWasWhenHashed)
 
 TEST_F(FileSending, AFileThatShrinksAfterItsAnnouncementEndsTheConnection)
 {
-    const fs::path p = Put("Photo/shrinking.jpg", Bytes(3000000, 4));
+    const fs::path p = Put("Photo/shrinking.jpg", testing_support::PatternBytes(3000000, 4));
     m_pConnection->m_OnAnnounce = [&] { fs::resize_file(p, 1000); };
     EXPECT_FALSE(Fetch(L"shrinking.jpg", eFileTypePhoto));
     EXPECT_EQ(m_pConnection->m_Announced.size(), 1u);
@@ -168,7 +159,7 @@ TEST_F(FileSending, KeepAliveRunsWhileAFileAboveTwentyMillionBytesIsHashed)
 
 TEST_F(FileSending, AFailedSendEndsTheLoop)
 {
-    Put("Photo/big.jpg", Bytes(5000000, 5));
+    Put("Photo/big.jpg", testing_support::PatternBytes(5000000, 5));
     m_pConnection->m_nFailRawAfter = 1;
     EXPECT_FALSE(Fetch(L"big.jpg", eFileTypePhoto));
     EXPECT_EQ(m_pConnection->m_Sends.size(), 1u);
@@ -278,7 +269,7 @@ TEST_F(FileSending, NoThumbnailIsAnsweredWithItsStatus)
 
 TEST_F(FileSending, SyncFolderFilesComeFromTheOwnersSyncFolder)
 {
-    const std::string bytes = Bytes(5000, 9);
+    const std::string bytes = testing_support::PatternBytes(5000, 9);
     Put("Sync Folder/docs/a.txt", bytes);
     CBalancedFileInfo info;
     info.m_wstrPath = L"docs/a.txt";
@@ -300,7 +291,7 @@ TEST_F(FileSending, SyncFolderFilesComeFromTheOwnersSyncFolder)
 
 TEST_F(FileSending, PushSendsTheFileAsARequestWithItsName)
 {
-    const std::string bytes = Bytes(70000, 11);
+    const std::string bytes = testing_support::PatternBytes(70000, 11);
     const fs::path p = Put("Custom/queued/Report ä.pdf", bytes);
     EXPECT_TRUE(CZadivUzedFacade::Instance().SendFileToSocket(*m_pConnection, utf8_to_utf16(p.string())));
     ASSERT_EQ(m_pConnection->m_Requests.size(), 1u);

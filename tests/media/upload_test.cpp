@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/PatternBytes.h"
 #include "media/FileHashes.h"
 #include "media/FileSurveyor.h"
 #include "media/MediaFileList.h"
@@ -62,16 +63,6 @@ UploadStore* UploadStore::s_pStore = nullptr;
 
 std::string Sha(const std::string& bytes) { return CFileSurveyor::CalculateSHA256(std::vector<char>(bytes.begin(), bytes.end())); }
 
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
 CTransferMediaFileInfo Piece(const std::wstring& path, int type, uint64_t offset, uint64_t size,
                              const std::string& hash, const std::string& date = kDate)
 {
@@ -116,7 +107,7 @@ TEST_F(Upload, OnePieceIsVerifiedPlacedStampedAndRecorded)
 {
     for (const size_t size : {size_t(0), size_t(1), size_t(70000)}) {
         SCOPED_TRACE(size);
-        const std::string bytes = Bytes(size, static_cast<unsigned>(size));
+        const std::string bytes = testing_support::PatternBytes(size, static_cast<unsigned>(size));
         const std::wstring name = L"DCIM/IMG_" + std::to_wstring(size) + L".jpg";
         ASSERT_EQ(Send(Piece(name, eFileTypePhoto, 0, size, Sha(bytes)), bytes, 1000), 0);
         EXPECT_EQ(m_pConnection->Consumed(), size);
@@ -136,7 +127,7 @@ TEST_F(Upload, OnePieceIsVerifiedPlacedStampedAndRecorded)
 
 TEST_F(Upload, PiecesAppendAndTheLastOneVerifiesTheWholeFile)
 {
-    const std::string bytes = Bytes(10000, 7);
+    const std::string bytes = testing_support::PatternBytes(10000, 7);
     const std::string hash = Sha(bytes);
     const fs::path tmp = Folder() / "Video" / "clip.mp4_tmp";
     ASSERT_EQ(Send(Piece(L"clip.mp4", eFileTypeVideo, 0, 1000, "0"), bytes.substr(0, 1000), 300), 0);
@@ -156,7 +147,7 @@ TEST_F(Upload, PiecesAppendAndTheLastOneVerifiesTheWholeFile)
 
 TEST_F(Upload, ResumedFileIsHashedFromDiskWhenTheCarriedStateDoesNotFit)
 {
-    const std::string bytes = Bytes(9000, 3);
+    const std::string bytes = testing_support::PatternBytes(9000, 3);
     const fs::path tmp = Folder() / "Photo" / "a.jpg_tmp";
 
     // The service restarted between the pieces: nothing is carried.
@@ -178,8 +169,8 @@ TEST_F(Upload, ResumedFileIsHashedFromDiskWhenTheCarriedStateDoesNotFit)
 
 TEST_F(Upload, OffsetZeroStartsAfreshAndAMismatchDeletesTheTemporaryFile)
 {
-    const std::string bytes = Bytes(3000, 11);
-    ASSERT_EQ(Send(Piece(L"s.png", eFileTypeScreenshot, 0, 2000, "0"), Bytes(2000, 99)), 0);
+    const std::string bytes = testing_support::PatternBytes(3000, 11);
+    ASSERT_EQ(Send(Piece(L"s.png", eFileTypeScreenshot, 0, 2000, "0"), testing_support::PatternBytes(2000, 99)), 0);
     ASSERT_EQ(Send(Piece(L"s.png", eFileTypeScreenshot, 0, 3000, Sha(bytes)), bytes), 0);
     EXPECT_EQ(ReadFile((Folder() / "Screenshot" / "s.png").string()), bytes);
 
@@ -193,7 +184,7 @@ TEST_F(Upload, OffsetZeroStartsAfreshAndAMismatchDeletesTheTemporaryFile)
 
 TEST_F(Upload, RefusedPiecesAreReadToTheirEnd)
 {
-    const std::string bytes = Bytes(5000, 5);
+    const std::string bytes = testing_support::PatternBytes(5000, 5);
     struct Case {
         const wchar_t* path;
         int type;
@@ -221,7 +212,7 @@ TEST_F(Upload, RefusedPiecesAreReadToTheirEnd)
 
 TEST_F(Upload, BrokenTransferKeepsWhatArrivedAndPlacesNothing)
 {
-    const std::string bytes = Bytes(8000, 17);
+    const std::string bytes = testing_support::PatternBytes(8000, 17);
     m_pConnection.reset(new FakeUploadConnection(m_Device, bytes, 1000));
     m_pConnection->m_nFailAfter = 3000;
     EXPECT_EQ(CZadivUzedFacade::Instance().RecieveMediaFile(Piece(L"v.mp4", eFileTypeVideo, 0, 8000, Sha(bytes)),
@@ -244,7 +235,7 @@ TEST_F(Upload, BrokenTransferKeepsWhatArrivedAndPlacesNothing)
 TEST_F(Upload, FailedWriteIsAnErrorAndTheBytesAreStillRead)
 {
     media_test::InFreshProcess([this] {
-        const std::string bytes = Bytes(20000, 23);
+        const std::string bytes = testing_support::PatternBytes(20000, 23);
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {8192, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -256,7 +247,7 @@ TEST_F(Upload, FailedWriteIsAnErrorAndTheBytesAreStillRead)
 
 TEST_F(Upload, StoredVersionsAreKeptAside)
 {
-    const std::string first = Bytes(100, 1), second = Bytes(200, 2), third = Bytes(300, 3);
+    const std::string first = testing_support::PatternBytes(100, 1), second = testing_support::PatternBytes(200, 2), third = testing_support::PatternBytes(300, 3);
     const fs::path photo = Folder() / "Photo";
     ASSERT_EQ(Send(Piece(L"IMG_1.jpg", eFileTypePhoto, 0, 100, Sha(first)), first), 0);
     // The same date: the new file takes the name, the stored one becomes a copy.
@@ -276,7 +267,7 @@ TEST_F(Upload, StoredVersionsAreKeptAside)
 
 TEST_F(Upload, SyncFolderFiles)
 {
-    const std::string stored = Bytes(100, 4), received = Bytes(120, 5);
+    const std::string stored = testing_support::PatternBytes(100, 4), received = testing_support::PatternBytes(120, 5);
     const std::wstring path = L"docs/a.txt";
     for (const SyncPriority priority : {ePriorityDevice, ePriorityComputer}) {
         for (const char* date : {kDate, kOtherDate}) {
@@ -301,7 +292,7 @@ TEST_F(Upload, SyncFolderFiles)
 
 TEST_F(Upload, EndOfFileRequestFinishesAFileWhosePiecesHaveArrived)
 {
-    const std::string bytes = Bytes(6000, 29);
+    const std::string bytes = testing_support::PatternBytes(6000, 29);
     ASSERT_EQ(Send(Piece(L"doc.pdf", eFileTypeCustom, 0, 6000, "0"), bytes), 0);
     EXPECT_EQ(CZadivUzedFacade::Instance().EndFileReceive(Piece(L"doc.pdf", eFileTypeCustom, 0, 0, Sha(bytes)), m_Device),
               0);
@@ -312,7 +303,7 @@ TEST_F(Upload, EndOfFileRequestFinishesAFileWhosePiecesHaveArrived)
 
 TEST_F(Upload, PresenceCheck)
 {
-    const std::string bytes = Bytes(50, 31);
+    const std::string bytes = testing_support::PatternBytes(50, 31);
     ASSERT_EQ(Send(Piece(L"kept.jpg", eFileTypePhoto, 0, 50, Sha(bytes)), bytes), 0);
     ASSERT_EQ(Send(Piece(L"partial.jpg", eFileTypePhoto, 0, 40, "0"), bytes.substr(0, 40)), 0);
 

@@ -6,6 +6,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/BrowseWire.h"
@@ -19,16 +20,6 @@ namespace {
 const TestDevice kViewer{"Viewer", "02:00:00:00:03:01", 1};
 const TestDevice kOwner{"Owner", "02:00:00:00:03:02", 1};
 const std::time_t kBase = 1709288430;
-
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 class BrowseFetch : public server_testing::SharedSyncService {
 protected:
@@ -61,7 +52,7 @@ protected:
 
 TEST_F(BrowseFetch, WholeFileAndResumeOffsetCarryTheHashOfTheWholeFile)
 {
-    const std::string content = Bytes(5 * 1024 * 1024 + 17, 5);
+    const std::string content = testing_support::PatternBytes(5 * 1024 * 1024 + 17, 5);
     WriteStored(Stored("Video/big.mp4"), content, kBase);
 
     std::string bytes;

@@ -10,6 +10,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/DeviceClient.h"
@@ -27,16 +28,6 @@ const int kPending = 3;
 const TestDevice kAlpha{"Alpha", "02:00:00:00:17:01", 1};
 const TestDevice kBeta{"Beta", "02:00:00:00:17:02", 1};
 const TestDevice kGamma{"Gamma", "02:00:00:00:17:03", 1};
-
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 class PendingPush : public server_testing::SharedSyncService {
 protected:
@@ -127,7 +118,7 @@ protected:
 TEST_F(PendingPush, AFolderWithASubFolderAndAFileGoToEveryNamedDevice)
 {
     const std::map<std::string, std::string> sources = {
-        {"Pics/a.jpg", Bytes(3000, 1)}, {"Pics/sub/b.jpg", Bytes(2097152 + 5, 2)}, {"c.txt", "see"}};
+        {"Pics/a.jpg", testing_support::PatternBytes(3000, 1)}, {"Pics/sub/b.jpg", testing_support::PatternBytes(2097152 + 5, 2)}, {"c.txt", "see"}};
     for (const auto& source : sources)
         Source(source.first, source.second);
     unsigned long long total = 0;
@@ -171,7 +162,7 @@ TEST_F(PendingPush, ARefusedFileIsSkippedAndLackOfSpaceDropsTheRest)
     std::map<std::string, std::string> sources;
     std::vector<std::string> paths;
     for (const std::string name : {"f1", "f2", "f3"}) {
-        sources[name] = Bytes(100 + name[1], name[1]);
+        sources[name] = testing_support::PatternBytes(100 + name[1], name[1]);
         paths.push_back(Source(name, sources[name]));
     }
     SyncTestClient alpha;

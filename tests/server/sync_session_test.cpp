@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/PatternBytes.h"
 #include "support/SharedService.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
@@ -19,16 +20,6 @@ const TestDevice kWinner{"Winner", "02:00:00:00:01:02", 0};
 const TestDevice kStranger{"Stranger", "02:00:00:00:01:03", 1};
 const time_t kDateSeconds = 1709288430;  // 2024-03-01 10:20:30 UTC
 const char kOtherDate[] = "2023-01-02 03:04:05";
-
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 bool Exists(const std::string& path)
 {
@@ -92,14 +83,14 @@ TEST_F(SyncSession, UploadsInOnePieceAndInSeveral)
 {
     SyncTestClient client;
     OpenAuthorised(client, 1, kKnown);
-    const std::string photo = Bytes(300000, 1);
+    const std::string photo = testing_support::PatternBytes(300000, 1);
     ASSERT_EQ(Upload(client, {"DCIM/Camera/IMG_1.jpg", 1, "2024-03-01 10:20:30", 0, 0, Sha256Hex(photo)}, photo), 0);
     EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Photo/IMG_1.jpg")), photo);
     struct stat status;
     ASSERT_EQ(stat(Stored(kKnown, "Photo/IMG_1.jpg").c_str(), &status), 0);
     EXPECT_EQ(status.st_mtime, kDateSeconds);
 
-    const std::string video = Bytes(5 << 20, 2);
+    const std::string video = testing_support::PatternBytes(5 << 20, 2);
     const std::string hash = Sha256Hex(video);
     const size_t cuts[] = {0, 1000, 3 << 20, video.size()};
     for (int i = 0; i < 3; ++i) {
@@ -111,7 +102,7 @@ TEST_F(SyncSession, UploadsInOnePieceAndInSeveral)
     EXPECT_FALSE(Exists(Stored(kKnown, "Video/v.mp4_tmp")));
 
     // The end-of-file request finishes a file whose pieces have all arrived.
-    const std::string doc = Bytes(4000, 3);
+    const std::string doc = testing_support::PatternBytes(4000, 3);
     ASSERT_EQ(Upload(client, {"docs/a b.pdf", 64, "2024-03-01 10:20:30", 0, 0, "0"}, doc), 0);
     UploadPiece end{"docs/a b.pdf", 64, "2024-03-01 10:20:30", 0, 0, Sha256Hex(doc)};
     ASSERT_EQ(client.Request(2010, UploadBody(end)), 0);
@@ -123,7 +114,7 @@ TEST_F(SyncSession, MismatchAndRefusedPiecesKeepTheConnection)
 {
     SyncTestClient client;
     OpenAuthorised(client, 1, kKnown);
-    const std::string bytes = Bytes(100000, 4);
+    const std::string bytes = testing_support::PatternBytes(100000, 4);
     EXPECT_EQ(Upload(client, {"bad.jpg", 1, "2024-03-01 10:20:30", 0, 0, std::string(64, 'a')}, bytes), 1004);
     EXPECT_FALSE(Exists(Stored(kKnown, "Photo/bad.jpg")));
     EXPECT_FALSE(Exists(Stored(kKnown, "Photo/bad.jpg_tmp")));
@@ -140,7 +131,7 @@ TEST_F(SyncSession, StoredFileWithAnotherDateIsMovedAside)
 {
     SyncTestClient client;
     OpenAuthorised(client, 1, kKnown);
-    const std::string first = Bytes(1000, 5), second = Bytes(2000, 6);
+    const std::string first = testing_support::PatternBytes(1000, 5), second = testing_support::PatternBytes(2000, 6);
     ASSERT_EQ(Upload(client, {"Shot.png", 2, "2024-03-01 10:20:30", 0, 0, Sha256Hex(first)}, first), 0);
     ASSERT_EQ(Upload(client, {"Shot.png", 2, kOtherDate, 0, 0, Sha256Hex(second)}, second), 0);
     EXPECT_EQ(ReadWholeFile(Stored(kKnown, "Screenshot/Shot.png")), second);
@@ -151,7 +142,7 @@ TEST_F(SyncSession, SyncFolderFileOfADeviceWhoseSyncFolderWinsIsReplaced)
 {
     SyncTestClient client;
     OpenAuthorised(client, 1, kWinner);
-    const std::string first = Bytes(1000, 7), second = Bytes(1500, 8);
+    const std::string first = testing_support::PatternBytes(1000, 7), second = testing_support::PatternBytes(1500, 8);
     ASSERT_EQ(Upload(client, {"notes/todo.txt", 128, "2024-03-01 10:20:30", 0, 0, Sha256Hex(first)}, first), 0);
     ASSERT_EQ(Upload(client, {"notes/todo.txt", 128, kOtherDate, 0, 0, Sha256Hex(second)}, second), 0);
     EXPECT_EQ(ReadWholeFile(Stored(kWinner, "Sync Folder/notes/todo.txt")), second);
@@ -163,7 +154,7 @@ TEST_F(SyncSession, EndOfSyncWritesTheHashStore)
 {
     SyncTestClient client;
     OpenAuthorised(client, 1, kWinner);
-    const std::string bytes = Bytes(777, 9);
+    const std::string bytes = testing_support::PatternBytes(777, 9);
     ASSERT_EQ(Upload(client, {"hashed.jpg", 1, "2024-03-01 10:20:30", 0, 0, Sha256Hex(bytes)}, bytes), 0);
     ASSERT_EQ(client.Request(2006, SyncCompletedBody("2024-06-01 12:00:00")), 0);
     // The hash store is written behind the reply.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 
@@ -17,16 +18,6 @@ namespace {
 const TestDevice kPhone{"Phone", "02:00:00:00:03:01", 1};
 const size_t kFileSize = 8 << 20;
 const size_t kSentBeforeBreak = 3 << 20;
-
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 long long SizeOf(const std::string& path)
 {
@@ -52,7 +43,7 @@ protected:
         ASSERT_EQ(mkdir((m_service.Prefix() + "/media/KORVELSyncStorage").c_str(), 0755), 0);
         m_service.WriteConfig(SyncServiceConfig(m_port, FreeLoopbackPort(), {kPhone}));
         StartService();
-        m_bytes = Bytes(kFileSize, 42);
+        m_bytes = testing_support::PatternBytes(kFileSize, 42);
         m_piece = UploadPiece{"DCIM/VID_1.mp4", 4, "2024-03-01 10:20:30", 0, kFileSize, Sha256Hex(m_bytes)};
     }
 
