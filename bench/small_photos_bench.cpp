@@ -106,6 +106,8 @@ void UploadShare(const Service& service, const Photos& photos, int device, int f
 
 double Uploads(const Service& service, const Photos& photos, int devices)
 {
+    // The devices' connections of the round before may still be registered for a moment.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(devices);

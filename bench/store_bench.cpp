@@ -90,6 +90,7 @@ std::string SyncFolderList(int count)
 // The reply time of an end of sync that follows the upload of one new file.
 double EndOfSync(const Service& service, int round)
 {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     Connection connection(service.Port());
     connection.Open(1, 0);
     const std::string bytes = "end of sync " + std::to_string(round);
@@ -144,6 +145,7 @@ void BM_LargeStore(benchmark::State& state)
                 afters.push_back((big.StatusKiB("VmRSS") - before) / 1024.0);
             }
             {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
                 Connection sync(big.Port());
                 sync.Open(1, 0, 0);
                 const Clock::time_point start = Clock::now();
@@ -152,6 +154,7 @@ void BM_LargeStore(benchmark::State& state)
                 deviceWins.push_back(Since(start));
             }
             {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
                 Connection sync(big.Port());
                 sync.Open(1, 0, 1);
                 const Clock::time_point start = Clock::now();

@@ -160,9 +160,11 @@ void BM_ServiceThumbnailsAgainstVips(benchmark::State& state)
         cv::resize(cv::imread(photo, cv::IMREAD_COLOR), small, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
         cv::imwrite(folder + "/small.jpg", small);
         const long idleKiB = service.StatusKiB("VmRSS");
-        bench_support::Connection connection(service.Port());
-        connection.Open(0, 0);
-        FetchThumbnail(connection, "big.jpg", 1);
+        {
+            bench_support::Connection first(service.Port());
+            first.Open(0, 0);
+            FetchThumbnail(first, "big.jpg", 1);
+        }
         const long afterFirstKiB = service.StatusKiB("VmRSS");
 
         std::vector<double> services, vips, smalls;
@@ -171,6 +173,9 @@ void BM_ServiceThumbnailsAgainstVips(benchmark::State& state)
             for (int i = 0; i < kThumbnails; ++i)
                 bench_support::Run("vipsthumbnail '" + photo + "' --size 1920 -o '" + out + "[Q=50]'");
             vips.push_back(Since(start));
+            // A connection of its own: a silent one ends after 15 seconds.
+            bench_support::Connection connection(service.Port());
+            connection.Open(0, 0);
             start = Clock::now();
             for (int i = 0; i < kThumbnails; ++i)
                 FetchThumbnail(connection, "big.jpg", 1);
