@@ -29,19 +29,6 @@ const int kRounds = 3;
 
 using Clock = std::chrono::steady_clock;
 
-std::string HexDigest(sha256_context& context)
-{
-    uint8_t digest[32];
-    sha256_finish(&context, digest);
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : digest) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 double WriteWithFsync(const std::string& path, const std::vector<char>& pattern)
 {
     const Clock::time_point start = Clock::now();
@@ -93,7 +80,7 @@ void BM_UploadAgainstFsyncWrite(benchmark::State& state)
     for (size_t piece = 0; piece < kPieces; ++piece)
         for (size_t at = 0; at < pattern.size(); at += kWriteChunk)
             sha256_update(&context, reinterpret_cast<const uint8_t*>(pattern.data() + at), kWriteChunk);
-    const std::string hash = HexDigest(context);
+    const std::string hash = bench_support::HexDigest(context);
     const double megabytes = static_cast<double>(kPattern * kPieces) / (1 << 20);
 
     for (auto _ : state) {

@@ -77,14 +77,8 @@ double Median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::string Sha256Hex(const char* data, size_t size)
+std::string HexDigest(sha256_context& context)
 {
-    sha256_context context;
-    sha256_starts(&context);
-    for (size_t at = 0; at < size; at += 1 << 20) {
-        const size_t part = std::min<size_t>(1 << 20, size - at);
-        sha256_update(&context, reinterpret_cast<const uint8_t*>(data + at), static_cast<uint32_t>(part));
-    }
     uint8_t digest[32];
     sha256_finish(&context, digest);
     static const char digits[] = "0123456789abcdef";
@@ -94,6 +88,17 @@ std::string Sha256Hex(const char* data, size_t size)
         text += digits[byte & 15];
     }
     return text;
+}
+
+std::string Sha256Hex(const char* data, size_t size)
+{
+    sha256_context context;
+    sha256_starts(&context);
+    for (size_t at = 0; at < size; at += 1 << 20) {
+        const size_t part = std::min<size_t>(1 << 20, size - at);
+        sha256_update(&context, reinterpret_cast<const uint8_t*>(data + at), static_cast<uint32_t>(part));
+    }
+    return HexDigest(context);
 }
 
 std::string BenchMac(int i)

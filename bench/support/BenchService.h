@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/sha256.h"
+
 namespace bench_support {
 
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
@@ -16,6 +18,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 int FreePort();
 double Median(std::vector<double> values);
 // SHA-256 of the bytes as 64 lowercase hexadecimal characters.
+// The digest that context finishes with, as 64 lowercase hexadecimal characters.
+std::string HexDigest(sha256_context& context);
 std::string Sha256Hex(const char* data, size_t size);
 // The MAC of the bench device number i: 02:00:00:00:0b:NN.
 std::string BenchMac(int i);

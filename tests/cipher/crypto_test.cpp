@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/CipherContext.h"
 #include "support/CipherReference.h"
 
 using cipherref::Bytes;
@@ -30,25 +31,6 @@ Bytes Pattern(size_t length, unsigned seed)
         bytes[i] = static_cast<unsigned char>((i * 167 + seed * 29 + (i >> 8)) & 0xFF);
     return bytes;
 }
-
-class Context {
-public:
-    Context(const CRYPTAPI_GUID& algorithm, int32_t mode, Bytes block)
-    {
-        CRYPTAPI_GUID id = algorithm;
-        m_result = CryptApiOpen(&id, nullptr, &mode, nullptr, 0, block.data(), &m_context);
-    }
-    ~Context() { CryptApiClose(m_context); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-
-    int32_t result() const { return m_result; }
-    const CRYPTO_INFO_t* get() const { return m_context; }
-
-private:
-    CRYPTO_INFO_t* m_context = nullptr;
-    int32_t m_result = -1;
-};
 
 const Bytes kSeed = Hex("8f1a9c07d2e34b5566a7180b9c2d3e4f5061728394a5b6c7d8e9fa0b1c2d3e4f");
 const Bytes kKey128 = Hex("2b7e151628aed2a6abf7158809cf4f3c");
@@ -128,7 +110,7 @@ TEST(CryptBufferTest, EveryListedCbcModeRoundTrips)
             if (mode == CRYPTAPI_MODE_LRW || mode == CRYPTAPI_MODE_XTS)
                 continue;
             SCOPED_TRACE(testing::Message() << "ea " << ea << " mode " << mode);
-            Context context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(224, ea)));
+            CipherContext context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(224, ea)));
             ASSERT_EQ(CRYPTAPI_OK, context.result());
             Bytes data = plain;
             CryptApiEncryptBuffer(data.data(), 1000, 512, 7, kFlagsUnitIv, context.get());
@@ -143,7 +125,7 @@ TEST(CryptApiOpenTest, AesOpensInItsListedModesOnly)
 {
     for (int32_t ea = 1; ea <= 3; ++ea) {
         for (int32_t mode : {CRYPTAPI_MODE_CBC, CRYPTAPI_MODE_LRW}) {
-            Context context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(32, 1)));
+            CipherContext context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(32, 1)));
             ASSERT_EQ(CRYPTAPI_OK, context.result()) << ea << " " << mode;
             EXPECT_EQ(ea, context.get()->ea);
             EXPECT_EQ(mode, context.get()->mode);
@@ -151,7 +133,7 @@ TEST(CryptApiOpenTest, AesOpensInItsListedModesOnly)
         }
         // The cascade modes are not listed for a single cipher.
         for (int32_t mode : {CRYPTAPI_MODE_CBC_CASCADE, CRYPTAPI_MODE_CBC_PER_CIPHER}) {
-            Context context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(32, 1)));
+            CipherContext context(EncryptionAlgorithms[ea].Guid, mode, RawBlock(kSeed, Pattern(32, 1)));
             EXPECT_EQ(CRYPTAPI_ERR_MODE_INIT, context.result()) << ea << " " << mode;
             EXPECT_EQ(nullptr, context.get());
         }
@@ -189,7 +171,7 @@ TEST_P(Sp800CbcTest, EncryptsAndDecryptsThroughTheInterface)
 {
     Bytes seed = Hex(kSp800Iv);
     seed.resize(IV_SEED_SIZE, 0);
-    Context context(*GetParam().algorithm, CRYPTAPI_MODE_CBC, RawBlock(seed, Hex(GetParam().key)));
+    CipherContext context(*GetParam().algorithm, CRYPTAPI_MODE_CBC, RawBlock(seed, Hex(GetParam().key)));
     ASSERT_EQ(CRYPTAPI_OK, context.result());
 
     Bytes data = Hex(kSp800Plaintext);
@@ -212,7 +194,7 @@ protected:
         return cipherref::CbcUnit(true, kKey128, kSeed, unit, flags, data);
     }
 
-    Context m_context;
+    CipherContext m_context;
 };
 
 TEST_F(CbcWhiteningTest, EveryFlagCombinationMatchesTheReference)
@@ -316,7 +298,7 @@ TEST(CryptBufferTest, SingleCipherCbcRoundTripsForEveryFlagAndUnitSize)
     const Bytes key = Pattern(56, 11);
     const Bytes plain = Pattern(1000, 12);
     for (int32_t ea = 1; ea <= 8; ++ea) {
-        Context cbc(EncryptionAlgorithms[ea].Guid, CRYPTAPI_MODE_CBC, RawBlock(kSeed, key));
+        CipherContext cbc(EncryptionAlgorithms[ea].Guid, CRYPTAPI_MODE_CBC, RawBlock(kSeed, key));
         ASSERT_EQ(CRYPTAPI_OK, cbc.result()) << ea;
         for (int32_t flags = 0; flags < 8; ++flags) {
             for (uint32_t unitSize : {16u, 100u, 512u}) {
@@ -338,7 +320,7 @@ TEST(CryptBufferTest, NullContextOrBufferDoesNothing)
     CryptApiEncryptBuffer(data.data(), 32, 32, 0, kFlagsUnitIv, nullptr);
     CryptApiDecryptBuffer(data.data(), 32, 32, 0, kFlagsUnitIv, nullptr);
     EXPECT_EQ(before, data);
-    Context context(GUID_ENCRYPTION_AES128, CRYPTAPI_MODE_CBC, RawBlock(kSeed, kKey128));
+    CipherContext context(GUID_ENCRYPTION_AES128, CRYPTAPI_MODE_CBC, RawBlock(kSeed, kKey128));
     CryptApiEncryptBuffer(nullptr, 32, 32, 0, kFlagsUnitIv, context.get());
     CryptApiClose(nullptr);
 }

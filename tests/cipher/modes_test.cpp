@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "support/CipherContext.h"
 #include "support/CipherReference.h"
 
 using cipherref::Bytes;
@@ -14,25 +15,6 @@ using cipherref::Hex;
 using cipherref::ToHex;
 
 namespace {
-
-class Context {
-public:
-    Context(int32_t ea, int32_t mode, Bytes block)
-    {
-        CRYPTAPI_GUID id = EncryptionAlgorithms[ea].Guid;
-        m_result = CryptApiOpen(&id, nullptr, &mode, nullptr, 0, block.data(), &m_context);
-    }
-    ~Context() { CryptApiClose(m_context); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-
-    int32_t result() const { return m_result; }
-    const CRYPTO_INFO_t* get() const { return m_context; }
-
-private:
-    CRYPTO_INFO_t* m_context = nullptr;
-    int32_t m_result = -1;
-};
 
 Bytes Pattern(size_t length, unsigned seed)
 {
@@ -80,7 +62,7 @@ Bytes OpenSslXts(const Bytes& key1, const Bytes& key2, uint64_t dataUnit, const 
 // IEEE 1619 Annex B vector 1 through the buffer interface.
 TEST(XtsTest, Ieee1619VectorOneThroughTheInterface)
 {
-    Context context(3, CRYPTAPI_MODE_XTS, XtsBlock(Bytes(16, 0), Bytes(16, 0)));
+    CipherContext context(3, CRYPTAPI_MODE_XTS, XtsBlock(Bytes(16, 0), Bytes(16, 0)));
     ASSERT_EQ(CRYPTAPI_OK, context.result());
     Bytes data(32, 0);
     CryptApiEncryptBuffer(data.data(), 32, 32, 0, CRYPTAPI_FLAG_PARTIAL_UNITS, context.get());
@@ -125,7 +107,7 @@ TEST(XtsTest, Ieee1619DataUnitsThroughTheInterface)
     };
     for (const auto& k : keys) {
         const Bytes key1 = Hex(k.key1), key2 = Hex(k.key2);
-        Context context(k.ea, CRYPTAPI_MODE_XTS, XtsBlock(key1, key2));
+        CipherContext context(k.ea, CRYPTAPI_MODE_XTS, XtsBlock(key1, key2));
         ASSERT_EQ(CRYPTAPI_OK, context.result());
         for (uint32_t unit : {0u, 1u, 2u, 0xFDu, 0xFEu, 0xFFu, 0xFFFFu, 0xFFFFFFu, 0xFFFFFFFFu}) {
             SCOPED_TRACE(testing::Message() << "ea " << k.ea << " unit " << unit);
@@ -171,7 +153,7 @@ TEST(XtsTest, LongBuffersRunIntoTheNextDataUnit)
 TEST(XtsTest, UnitsLargerThan512BytesNeverShareATweak)
 {
     const Bytes key1 = Hex("27182818284590452353602874713526"), key2 = Hex("31415926535897932384626433832795");
-    Context context(3, CRYPTAPI_MODE_XTS, XtsBlock(key1, key2));
+    CipherContext context(3, CRYPTAPI_MODE_XTS, XtsBlock(key1, key2));
     ASSERT_EQ(CRYPTAPI_OK, context.result());
     const Bytes plain = Pattern(2048, 5);
     Bytes data = plain;
@@ -208,7 +190,7 @@ TEST(LrwTest, SectorIndex)
 TEST(LrwTest, DraftVectorThroughTheInterface)
 {
     const Bytes plain = Hex("30313233343536373839414243444546");
-    Context context(3, CRYPTAPI_MODE_LRW, SeedBlock(Hex("258e2a05e73e9d03ee5a830ccc094c87"),
+    CipherContext context(3, CRYPTAPI_MODE_LRW, SeedBlock(Hex("258e2a05e73e9d03ee5a830ccc094c87"),
                                                     Hex("4562ac25f828176d4c268414b5680185")));
     ASSERT_EQ(CRYPTAPI_OK, context.result());
     for (int32_t flags : {0, CRYPTAPI_FLAG_UNIT_IV}) {
@@ -229,7 +211,7 @@ TEST(LrwTest, TweakOfIndexOneIsTheKeyAndIndicesCarry)
     Bytes keyOne(16, 0);
     keyOne[15] = 1;
     const Bytes aesKey = Hex("000102030405060708090a0b0c0d0e0f");
-    Context context(3, CRYPTAPI_MODE_LRW, SeedBlock(keyOne, aesKey));
+    CipherContext context(3, CRYPTAPI_MODE_LRW, SeedBlock(keyOne, aesKey));
     ASSERT_EQ(CRYPTAPI_OK, context.result());
     alignas(8) unsigned char ks[488];
     ASSERT_EQ(CRYPTAPI_OK, CipherInit(3, aesKey.data(), ks));
@@ -293,7 +275,7 @@ TEST(ModesTest, EveryListedPairRoundTripsAndUnlistedPairsAreRefused)
     for (int32_t ea = 1; ea <= 15; ++ea) {
         for (int32_t mode = 1; mode <= 5; ++mode) {
             SCOPED_TRACE(testing::Message() << "ea " << ea << " mode " << mode);
-            Context context(ea, mode, block);
+            CipherContext context(ea, mode, block);
             if (!EAIsModeSupported(ea, mode)) {
                 EXPECT_EQ(CRYPTAPI_ERR_MODE_INIT, context.result());
                 EXPECT_EQ(nullptr, context.get());
@@ -318,7 +300,7 @@ TEST(ModesTest, EveryListedPairRoundTripsAndUnlistedPairsAreRefused)
 TEST(ModesTest, XtsCascadeIsOnePassPerCipher)
 {
     const Bytes keys = Pattern(192, 4);
-    Context cascade(10, CRYPTAPI_MODE_XTS, XtsBlock(Bytes(keys.begin(), keys.begin() + 96),
+    CipherContext cascade(10, CRYPTAPI_MODE_XTS, XtsBlock(Bytes(keys.begin(), keys.begin() + 96),
                                                    Bytes(keys.begin() + 96, keys.end())));
     ASSERT_EQ(CRYPTAPI_OK, cascade.result());
     const int32_t ciphers[] = {6, 8, 1};
