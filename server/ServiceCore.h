@@ -74,7 +74,7 @@ public:
     bool BeginStorageWrite();
     void EndStorageWrite();
     // Unlinks a device through the facade: 101 while busy, while a device syncs or while this
-    // device has a connection, else the facade's code. The device cannot register meanwhile.
+    // device has a sync, browse or pending connection, else the facade's code. The device cannot register meanwhile.
     int UnlinkDevice(const std::string& mac, bool deleteFiles);
 
     // 0, 2005 when a device with that MAC is listed, 101 while it is being unlinked.
@@ -124,10 +124,12 @@ public:
     bool StartPendingFileThread();
     static unsigned int PendingThreadFunc(void* core);
 
-    // Per-device pending queues, under the pending lock. Add: 0, or 2005 when the device's MAC
-    // has a queue. Remove drops the queue with every task still in it.
+    // Per-device pending queues, under the pending lock. Add: 0, 2005 when the device's MAC
+    // has a queue, 101 while it is being unlinked. Remove drops the queue with every task still
+    // in it. Has: the device holds a pending connection.
     int AddDeviceToPendingList(const CSyncDevice& device);
     void RemoveDeviceFromPendingList(const CSyncDevice& device);
+    bool HasPendingConnection(const std::string& mac);
     // Takes the first task out of the device's queue, waiting on the pending condition for one
     // until the deadline or until stop() answers true (asked about once a second); false when
     // none came. The pending lock is released when this returns.
@@ -174,6 +176,7 @@ private:
     BrennickThreadHandle m_hPendingThread;
     std::atomic<bool> m_bPendingStop;
     // The pending lock and condition guard the queues: MAC to tasks, each a list of paths.
+    // Where both are held, the state lock is taken before the pending lock.
     std::mutex m_PendingMutex;
     std::condition_variable m_PendingCondition;
     std::map<std::string, std::deque<std::vector<std::wstring>>> m_mapPendingQueues;

@@ -47,7 +47,7 @@ int CServerCore::UnlinkDevice(const std::string& mac, bool deleteFiles)
     {
         utils::CAutoLock lock(m_StateMutex);
         if (m_State == eServerBusy || m_State == eServerSyncing || m_SyncList.Contains(mac) ||
-            m_BrowseList.Contains(mac) || m_setUnlinking.count(mac))
+            m_BrowseList.Contains(mac) || HasPendingConnection(mac) || m_setUnlinking.count(mac))
             return eStatusServerBusy;
         m_setUnlinking.insert(mac);
         ++m_nStorageWriters;

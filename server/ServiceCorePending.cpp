@@ -175,10 +175,19 @@ void CServerCore::DistributeTask(const CPendingTask& task)
 
 int CServerCore::AddDeviceToPendingList(const CSyncDevice& device)
 {
+    utils::CAutoLock state(m_StateMutex);
+    if (m_setUnlinking.count(device.m_strMac))
+        return eStatusServerBusy;
     std::lock_guard<std::mutex> lock(m_PendingMutex);
     if (!m_mapPendingQueues.emplace(device.m_strMac, std::deque<std::vector<std::wstring>>()).second)
         return eStatusConnectionPending;
     return eStatusOK;
+}
+
+bool CServerCore::HasPendingConnection(const std::string& mac)
+{
+    std::lock_guard<std::mutex> lock(m_PendingMutex);
+    return m_mapPendingQueues.count(mac) != 0;
 }
 
 void CServerCore::RemoveDeviceFromPendingList(const CSyncDevice& device)

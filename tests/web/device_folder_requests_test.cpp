@@ -138,7 +138,15 @@ TEST_F(DeviceFolderRequests, UnlinkKeepsOrDeletesFilesAndWaitsForConnectionsToEn
     EXPECT_FALSE(fs::exists(Main() + "/Phone"));
     EXPECT_EQ("jpeg bytes", testing_support::ReadWholeFile(Main() + "/Phone (unlinked)/Photo/a.jpg"));
 
-    EXPECT_EQ("0", Ask("/ajax_unlink_device?aa%3Abb%3Acc%3Add%3Aee%3A02=TRUE"));
+    // A pending connection alone holds the unlink off too.
+    SyncTestClient pending;
+    ASSERT_TRUE(pending.OpenAuthorised(m_port, 3, kHostile));
+    EXPECT_EQ("101", Ask("/ajax_unlink_device?aa%3Abb%3Acc%3Add%3Aee%3A02=TRUE"));
+    EXPECT_TRUE(fs::exists(Main() + "/" + kHostile.name + "/Video"));
+    pending.Close();
+    for (int i = 0; i < 100 && (answer = Ask("/ajax_unlink_device?aa%3Abb%3Acc%3Add%3Aee%3A02=TRUE")) == "101"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ("0", answer);
     EXPECT_FALSE(fs::exists(Main() + "/" + kHostile.name));
     EXPECT_EQ("[]", Ask("/ajax_get_devinfo"));
     EXPECT_EQ("1", Ask("/ajax_unlink_device?aa:bb:cc:dd:ee:01=TRUE"));
