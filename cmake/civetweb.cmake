@@ -16,6 +16,9 @@ endif()
 add_library(civetweb STATIC ${civetweb_dir}/src/civetweb.c)
 target_include_directories(civetweb SYSTEM PUBLIC ${civetweb_dir}/include)
 target_compile_definitions(civetweb PRIVATE OPENSSL_API_3_0 NO_SSL_DL NO_CGI)
+# Its accept and close calls go through our admission, which holds each peer to a few
+# connections at once.
+target_compile_definitions(civetweb PRIVATE accept=kr_web_accept close=kr_web_close)
 # Not our code: its warnings are not ours to fix.
 target_compile_options(civetweb PRIVATE -w)
-target_link_libraries(civetweb PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(civetweb PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} kr_web_admission)

@@ -11,6 +11,7 @@
 
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "web/admission/PeerAdmission.h"
 
 CDataHttpOptions CHttpServer::m_Options;
 utils::CAutoSection CHttpServer::m_Mutex;
@@ -117,6 +118,8 @@ void CHttpServer::StopHttpServer()
     if (!m_pContext)
         return;
     mg_stop(m_pContext);
+    // Connections still queued at the stop are never closed by civetweb.
+    WebPeerAdmission().Clear();
     {
         std::unique_lock<std::shared_mutex> sessions(rwlock);
         std::memset(m_sessions, 0, sizeof(m_sessions));

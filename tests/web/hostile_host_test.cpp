@@ -15,6 +15,7 @@
 #include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "support/IdleConnections.h"
 #include "support/WebClient.h"
 #include "web/base64.h"
 
@@ -27,6 +28,8 @@ namespace {
 
 const char kOwnerHost[] = "127.0.0.2";
 const char kOwnPage[] = "X-Requested-With: XMLHttpRequest\r\n";
+// Most web connections one address holds at once.
+const int kPerAddress = 8;
 
 long long MsSince(Clock::time_point start)
 {
@@ -92,6 +95,16 @@ protected:
         return client.Authorise(device, pin);
     }
 
+    // How many lines of the log hold the text.
+    int LogLinesWith(const std::string& text) const
+    {
+        const std::string log = m_service.ReadLog();
+        int lines = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++lines;
+        return lines;
+    }
+
     testing_support::ServiceProcess m_service;
     int m_webPort = 0;
     int m_servicePort = 0;
@@ -101,7 +114,8 @@ protected:
 
 TEST_F(HostileHost, RequestsWhoseHeadersDoNotArriveAreClosedAfterTenSeconds)
 {
-    // As many connections as there are worker threads, each sending one byte of a request.
+    // As many connections as there are worker threads, each sending one byte of a request;
+    // those one address may not hold are closed at once.
     std::vector<int> slow;
     for (int i = 0; i < 15; ++i) {
         const int fd = testing_support::ConnectFrom("127.0.0.1", m_webPort);
@@ -185,4 +199,91 @@ TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
     EXPECT_EQ(wrongAnswered, 5);
     EXPECT_EQ(busy, 7);
     EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
+}
+
+TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusServed)
+{
+    // Every other one sends one byte of a request, the rest send nothing.
+    IdleConnections slow("127.0.0.1", m_webPort, 100, {"G", ""});
+    ASSERT_EQ(slow.Opened(), 100);
+    const int refused = 100 - kPerAddress;
+    EXPECT_EQ(slow.ClosedByServer(refused, 3000), refused);
+
+    const Clock::time_point login = Clock::now();
+    const std::string cookie = LogIn(kOwnerHost);
+    const long long loginMs = MsSince(login);
+    EXPECT_FALSE(cookie.empty());
+    const Clock::time_point status = Clock::now();
+    const std::string reply = PlainExchangeFrom(kOwnerHost, m_webPort, GetRequest(m_webPort, "/query_status"));
+    const long long statusMs = MsSince(status);
+    EXPECT_EQ(StatusOf(reply), 200) << reply;
+    EXPECT_EQ(BodyOf(Ask(kOwnerHost, cookie, "/ajax_get_msettings")).find("[{"), 0u);
+    std::cout << "during the attack the owner's login took " << loginMs << " ms, /query_status " << statusMs
+              << " ms\n";
+    // The attack still held its connections meanwhile.
+    EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
+    EXPECT_GE(LogLinesWith("Too many web connections from 127.0.0.1. Connection is closed"), 1);
+    EXPECT_LE(LogLinesWith("Too many web connections from 127.0.0.1. Connection is closed"), 5);
+}
+
+namespace {
+
+enum class Ending { Reset, Silent, Partial, Garbage, Answered };
+
+// One connection from 127.0.0.1 ended that way; true when the server has closed it by the
+// return (a reset connection: when the reset was sent).
+bool EndOneConnection(int port, Ending ending)
+{
+    const int fd = testing_support::ConnectFrom("127.0.0.1", port);
+    if (fd < 0)
+        return false;
+    timeval limit = {3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::string sent;
+    switch (ending) {
+    case Ending::Reset:
+    case Ending::Partial:
+        sent = "GET / HT";
+        break;
+    case Ending::Garbage:
+        sent = std::string("\x01\x02\x03 \x7f\r\n\r\n", 9);
+        break;
+    case Ending::Answered:
+        sent = GetRequest(port, "/");
+        break;
+    case Ending::Silent:
+        break;
+    }
+    bool closedByServer = send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sent.size());
+    if (ending == Ending::Reset) {
+        const linger abort = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    } else {
+        if (ending == Ending::Silent || ending == Ending::Partial)
+            shutdown(fd, SHUT_WR);
+        char buffer[4096];
+        ssize_t got = 1;
+        for (int i = 0; i < 100 && got > 0; ++i)
+            got = recv(fd, buffer, sizeof(buffer), 0);
+        closedByServer = closedByServer && (got == 0 || (got < 0 && errno == ECONNRESET));
+    }
+    close(fd);
+    return closedByServer;
+}
+
+} // namespace
+
+TEST_F(HostileHost, AnAddressGetsItsWholeLimitBackHoweverItsConnectionsEnded)
+{
+    const Ending endings[] = {Ending::Reset, Ending::Silent, Ending::Partial, Ending::Garbage, Ending::Answered};
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(EndOneConnection(m_webPort, endings[i % 5])) << i;
+    // The reset connections' workers have seen their resets.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    IdleConnections held("127.0.0.1", m_webPort, kPerAddress + 1, {"G"});
+    ASSERT_EQ(held.Opened(), kPerAddress + 1);
+    EXPECT_EQ(held.ClosedByServer(2, 1000), 1);
+    EXPECT_EQ(held.SendOnOpen("ET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kPerAddress);
+    EXPECT_EQ(held.StatusesOnOpen(), std::vector<int>(kPerAddress, 401));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "support/CertificateMaker.h"
+#include "support/IdleConnections.h"
 #include "support/TestCertificate.h"
 #include "support/WebClient.h"
+#include "web/base64.h"
 
 using namespace web_testing;
 using testing_support::FreeLoopbackPort;
@@ -60,6 +63,17 @@ void StartWith(ServiceProcess& service, const CDataHttpOptions& web)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// Most web connections one address holds at once.
+const int kPerAddress = 8;
+
+std::string DefaultLoginHeader()
+{
+    const std::string credentials = utf16_to_utf8(CSettingsManager::GetDefaultAdminName()) + ":" +
+                                    utf16_to_utf8(CSettingsManager::GetDefaultAdminPwd());
+    return "Authorization: Basic " +
+           base64_encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) + "\r\n";
+}
+
 } // namespace
 
 TEST(HttpsService, ServesTheIconOverTlsWithTheEncryptedKeyAndStoredPassPhrase)
@@ -103,4 +117,48 @@ TEST(HttpsService, OpensslCompletesAHandshakeWithTheCertificateTheMakerWrote)
     const std::string cert = ReadFile(maker.File("x509.pem"));
     EXPECT_NE(std::string::npos, client.text.find(cert.substr(0, cert.size() - 1))) << client.text;
     EXPECT_FALSE(PortAccepts(web.m_nHttpPort)) << "only the HTTPS port listens";
+}
+
+TEST(HttpsService, SlowConnectionsFromOneAddressLeaveTheOwnersLoginServed)
+{
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
+    StartWith(service, web);
+    const int port = web.m_nHttpsPort;
+
+    // Every other one sends the first byte of a TLS handshake record, the rest send nothing.
+    IdleConnections slow("127.0.0.1", port, 100, {"\x16", ""});
+    ASSERT_EQ(slow.Opened(), 100);
+    const int refused = 100 - kPerAddress;
+    EXPECT_EQ(slow.ClosedByServer(refused, 3000), refused);
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string login = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/", DefaultLoginHeader()));
+    const std::string status = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/query_status"));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(StatusOf(login), 302) << login;
+    EXPECT_NE(login.find("Set-Cookie: session="), std::string::npos) << login;
+    EXPECT_EQ(StatusOf(status), 200) << status;
+    std::cout << "during the attack the owner's login and /query_status over TLS took " << took << " ms\n";
+    EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
+}
+
+TEST(HttpsService, FailedHandshakesGiveTheAddressItsWholeLimitBack)
+{
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
+    StartWith(service, web);
+    const int port = web.m_nHttpsPort;
+
+    // Plain HTTP on the TLS port fails the handshake; a whole exchange over TLS ends normally.
+    for (int i = 0; i < 200; ++i) {
+        if (i % 4 == 3)
+            ASSERT_EQ(StatusOf(TlsExchange(port, GetRequest(port, "/favicon.ico"))), 200) << i;
+        else
+            ASSERT_TRUE(PlainExchange(port, GetRequest(port, "/")).find("HTTP/1.1 200") == std::string::npos) << i;
+    }
+    IdleConnections held("127.0.0.1", port, kPerAddress + 1, {"\x16"});
+    ASSERT_EQ(held.Opened(), kPerAddress + 1);
+    EXPECT_EQ(held.ClosedByServer(2, 1000), 1);
 }

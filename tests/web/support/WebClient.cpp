@@ -51,9 +51,11 @@ std::string PlainExchangeFrom(const char* source, int port, const std::string& r
     return reply;
 }
 
-std::string TlsExchange(int port, const std::string& request)
+std::string TlsExchange(int port, const std::string& request) { return TlsExchangeFrom("127.0.0.1", port, request); }
+
+std::string TlsExchangeFrom(const char* source, int port, const std::string& request)
 {
-    int fd = Connect(port);
+    int fd = Connect(port, source);
     if (fd < 0)
         return std::string();
     std::string reply;

@@ -10,6 +10,7 @@ std::string PlainExchange(int port, const std::string& request);
 std::string PlainExchangeFrom(const char* source, int port, const std::string& request);
 // The same over TLS, without checking the server's certificate.
 std::string TlsExchange(int port, const std::string& request);
+std::string TlsExchangeFrom(const char* source, int port, const std::string& request);
 
 // "GET <target> HTTP/1.1" with a Host header and the extra header lines given (each ending CR LF).
 std::string GetRequest(int port, const std::string& target, const std::string& extraHeaders = "");

@@ -1,0 +1,58 @@
+#include "web/admission/SocketHooks.h"
+
+#include <cerrno>
+#include <exception>
+#include <netdb.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/Log.h"
+#include "web/admission/PeerAdmission.h"
+
+namespace {
+
+// The address as civetweb writes it into remote_addr.
+std::string AddressText(const sockaddr* address, socklen_t length)
+{
+    char text[NI_MAXHOST] = "";
+    if (address->sa_family == AF_INET || address->sa_family == AF_INET6)
+        getnameinfo(address, length, text, sizeof(text), nullptr, 0, NI_NUMERICHOST);
+    return text;
+}
+
+bool Admit(int socket, const std::string& peer)
+{
+    try {
+        if (WebPeerAdmission().Admit(socket, peer))
+            return true;
+        CKRLog::LogLimited("web connections " + peer,
+                           "Too many web connections from " + peer + ". Connection is closed");
+    } catch (const std::exception& e) {
+        CKRLog::LogData(std::string("Web connection not counted: ") + e.what());
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int kr_web_accept(int listener, sockaddr* address, socklen_t* length)
+{
+    const int socket = accept(listener, address, length);
+    if (socket < 0)
+        return socket;
+    if (Admit(socket, CPeerAdmission::PeerKey(AddressText(address, *length))))
+        return socket;
+    close(socket);
+    errno = ECONNABORTED;
+    return -1;
+}
+
+extern "C" int kr_web_close(int fd)
+{
+    try {
+        WebPeerAdmission().Closed(fd);
+    } catch (const std::exception& e) {
+        CKRLog::LogData(std::string("Web connection not released: ") + e.what());
+    }
+    return close(fd);
+}
