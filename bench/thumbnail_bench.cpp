@@ -1,6 +1,6 @@
 #include "media/MSThumbnail.h"
 #include "media/SyncDevice.h"
-#include "media/ThumbnailCreator.h"
+#include "media/thumbnails/ThumbnailCreator.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem/operations.hpp>
@@ -89,12 +89,12 @@ void FullDecode(benchmark::State& state, FileScaleType scale)
 {
     const CSyncDevice device = Device();
     const std::string& file = TestPhoto().File();
-    const CMSThumbnail job(file, eFileTypePhoto, scale, device);
+    const ThumbnailRequest request = CMSThumbnail(file, eFileTypePhoto, scale, device).Request();
     CImageThumbnailCreator creator;
     for (auto _ : state) {
         const cv::Mat picture = cv::imread(file, cv::IMREAD_COLOR);
         std::vector<char> out;
-        creator.ResizeToOur(picture, out, &job);
+        creator.ResizeToOur(picture, out, request);
         if (out.empty()) {
             state.SkipWithError("no thumbnail");
             return;

@@ -1,14 +1,13 @@
 #pragma once
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
 
 #include "media/MediaEnums.h"
+#include "media/ThumbnailMaker.h"
 
 class CSyncDevice;
-class CThumbnailCreator;
 
 // One thumbnail of a stored photo, screenshot or video: a centred 200x200 square or a
 // picture fitted to the requesting device's display, encoded as JPEG or PNG.
@@ -17,13 +16,17 @@ public:
     // The device must outlive the job.
     CMSThumbnail(const boost::filesystem::path& path, MediaFileType type, const FileScaleType& scale,
                  const CSyncDevice& device);
-    ~CMSThumbnail();
     CMSThumbnail(const CMSThumbnail&) = delete;
     CMSThumbnail& operator=(const CMSThumbnail&) = delete;
 
-    // Makes the thumbnail into m_Data; false when none could be made (no maker for the
-    // type, unreadable file, failed decode or encode).
+    // Makes the thumbnail into m_Data with the thumbnail module (ThumbnailMaker), loading it at
+    // the first call; false when none could be made (no thumbnail for the type, a picture whose
+    // header gives no size or over 100 megapixels, no module, unreadable file, failed decode or
+    // encode). Reads the file from the disk.
     bool Create();
+
+    // What the module is asked for this job, without the JPEG header's size.
+    ThumbnailRequest Request() const;
 
     std::vector<char> m_Data;
     boost::filesystem::path m_Path;
@@ -31,7 +34,10 @@ public:
     std::vector<int> m_EncodeParams;
 
 private:
-    std::unique_ptr<CThumbnailCreator> m_pCreator;
+    // False, with the cause logged, when the picture's header gives no size or too many pixels.
+    bool ReadPictureHeader(ThumbnailRequest& request) const;
+
+    MediaFileType m_Type;
 
 public:
     FileScaleType m_Scale;

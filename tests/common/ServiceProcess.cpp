@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "media/ThumbnailMaker.h"
+
 namespace testing_support {
 
 namespace {
@@ -60,7 +62,8 @@ ServiceProcess::ServiceProcess()
     m_prefix = m_root + "/prefix";
     m_binDir = m_root + "/bin";
     Run("mkdir -p '" + m_prefix + "/etc/korvelsync' '" + m_prefix + "/run' '" + m_prefix + "/media' '" + m_binDir + "'");
-    Run("cp '" KORVEL_BIN_DIR "/korvelsyncd' '" + m_binDir + "/'");
+    Run("cp '" KORVEL_BIN_DIR "/korvelsyncd' '" KORVEL_BIN_DIR "/" + std::string(kThumbnailModuleFile) + "' '" +
+        m_binDir + "/'");
     Run("cp -r '" KORVEL_BIN_DIR "/www' '" + m_binDir + "/'");
 }
 

@@ -18,6 +18,8 @@
 
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "media/ThumbnailMaker.h"
+#include "server/support/BrowseWire.h"
 
 namespace fs = boost::filesystem;
 using testing_support::FreeLoopbackPort;
@@ -156,6 +158,7 @@ TEST_F(StagedInstall, PutsTheServiceItsConfigurationFolderAndUnitInPlaceWithThei
         {kServiceDir, S_IFDIR | 0755},
         {kServiceDir + "/korvelsyncd", S_IFREG | 0755},
         {kServiceDir + "/korvelsync-launch", S_IFREG | 0755},
+        {kServiceDir + "/" + kThumbnailModuleFile, S_IFREG | 0644},
         {kServiceDir + "/www", S_IFDIR | 0755},
         {kServiceDir + "/www/index.html", S_IFREG | 0644},
         {kUnit, S_IFREG | 0644},
@@ -238,6 +241,46 @@ TEST_F(StagedInstall, UnitStartsASessionLeaderWithItsPidFileAndStopsIt)
     EXPECT_EQ(RunAsUnit(s_stage, stop, prefix, 20000), 0);
 }
 
+TEST_F(StagedInstall, TheInstalledServiceMakesThumbnailsWithTheModuleBesideIt)
+{
+    const testing_support::TestDevice viewer{"Viewer", "02:00:00:00:06:01", 1};
+    const std::string prefix = s_root + "/thumbnails";
+    const std::string storage = prefix + "/media/KORVELSyncStorage";
+    fs::create_directories(prefix + "/etc/korvelsync");
+    fs::create_directories(prefix + "/run");
+    fs::create_directories(storage);
+    const int port = FreeLoopbackPort();
+    std::ofstream(prefix + "/etc/korvelsync/config.cfg")
+        << testing_support::SyncServiceConfig(port, FreeLoopbackPort(), {viewer});
+
+    const std::string binary = s_stage + kServiceDir + "/korvelsyncd";
+    StartedService service;
+    service.pid = fork();
+    if (service.pid == 0) {
+        setenv("KORVELSYNC_PREFIX", prefix.c_str(), 1);
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(service.pid, 0);
+    const std::string log = s_stage + kServiceDir + "/KRZadivUzedSvc.log";
+    bool waiting = false;
+    for (int waited = 0; waited < 10000 && !waiting; waited += 20) {
+        waiting = ReadWholeFile(log).find("UDP Thread is waiting for packets...") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(waiting) << ReadWholeFile(log);
+
+    testing_support::SyncTestClient client;
+    ASSERT_TRUE(client.OpenAuthorised(port, 0, viewer));
+    browse_test::WriteImage(storage + "/" + viewer.name + "/Photo/p.jpg", 640, 480, 1709288430);
+    std::string bytes;
+    ASSERT_TRUE(browse_test::FetchFile(client, browse_test::FileRequestBody(viewer.mac, "p.jpg", 1, 0, 0), bytes))
+        << ReadWholeFile(log);
+    EXPECT_EQ(browse_test::DecodedSize(bytes), cv::Size(200, 200));
+    const std::string maps = ReadWholeFile("/proc/" + std::to_string(service.pid) + "/maps");
+    EXPECT_NE(maps.find(s_stage + kServiceDir + "/" + kThumbnailModuleFile), std::string::npos) << maps;
+}
+
 // The Debian package of this build and what dpkg-deb lists in it.
 class DebianPackage : public ::testing::Test {
 protected:
@@ -275,6 +318,7 @@ TEST_F(DebianPackage, ListsTheInstallBelowUsrAndDependsOnRuntimePackagesOnly)
         {"./etc/korvelsync/", "drwx------ root/root"},
         {serviceDir + "/korvelsyncd", "-rwxr-xr-x root/root"},
         {serviceDir + "/korvelsync-launch", "-rwxr-xr-x root/root"},
+        {serviceDir + "/" + kThumbnailModuleFile, "-rw-r--r-- root/root"},
         {serviceDir + "/www/index.html", "-rw-r--r-- root/root"},
         {"./usr/" KORVEL_UNIT_DIR "/korvelsync.service", "-rw-r--r-- root/root"},
     };

@@ -16,7 +16,7 @@
 #include "media/MSThumbnail.h"
 #include "media/PictureHeader.h"
 #include "media/SyncDevice.h"
-#include "media/ThumbnailCreator.h"
+#include "media/thumbnails/ThumbnailCreator.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -206,14 +206,14 @@ TEST_F(ThumbnailTest, GeometryOfHugePicturesDoesNotOverflow)
     const CMSThumbnail job("x.jpg", eFileTypePhoto, eScaleFitDisplay, m_device);
     cv::Rect region;
     cv::Size target;
-    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(2000000000, 1000000000, &job, region, target));
+    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(2000000000, 1000000000, job.Request(), region, target));
     EXPECT_EQ(target, cv::Size(8192, 4096));
     EXPECT_EQ(region, cv::Rect(0, 0, 2000000000, 1000000000));
 
     const CMSThumbnail square("x.jpg", eFileTypePhoto, eScaleSquare, m_device);
-    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(4000, 3000, &square, region, target));
+    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(4000, 3000, square.Request(), region, target));
     EXPECT_EQ(region, cv::Rect(500, 0, 3000, 3000));
-    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(3000, 4000, &square, region, target));
+    ASSERT_TRUE(CThumbnailCreator::ComputeGeometry(3000, 4000, square.Request(), region, target));
     EXPECT_EQ(region, cv::Rect(0, 500, 3000, 3000));
     EXPECT_EQ(target, cv::Size(200, 200));
 }
@@ -365,7 +365,7 @@ TEST_F(ThumbnailTest, ReducedDecodeKeepsTheFullDecodeSizeAndCut)
             CMSThumbnail job(file, eFileTypePhoto, scale, m_device);
             ASSERT_TRUE(job.Create());
             std::vector<char> fromFull;
-            CImageThumbnailCreator().ResizeToOur(full, fromFull, &job);
+            CImageThumbnailCreator().ResizeToOur(full, fromFull, job.Request());
             const cv::Mat reduced = Decode(job.m_Data), expected = Decode(fromFull);
             ASSERT_EQ(reduced.size(), expected.size());
             if (scale == eScaleFitDisplay) {

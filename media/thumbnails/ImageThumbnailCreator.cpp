@@ -1,21 +1,11 @@
-#include "media/ThumbnailCreator.h"
+#include "media/thumbnails/ThumbnailCreator.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "media/JpegHeader.h"
-#include "media/MSThumbnail.h"
-#include "media/PictureHeader.h"
-#include "platform/Log.h"
-
 namespace {
-
-// A picture whose header gives more pixels is not decoded: its decode alone would take
-// gigabytes.
-constexpr std::int64_t kMaxPixels = 100000000;
 
 // The largest JPEG decode reduction that keeps the cut-out at least as large as the target.
 int ReductionFactor(const cv::Rect& region, const cv::Size& target)
@@ -56,12 +46,9 @@ void MapSpan(int begin, int length, int full, int reduced, int& mappedBegin, int
 
 } // namespace
 
-bool CImageThumbnailCreator::CreateFromReducedJpeg(const std::string& file, std::vector<char>& out,
-                                                   const CMSThumbnail* job)
+bool CImageThumbnailCreator::CreateFromReducedJpeg(std::vector<char>& out, const ThumbnailRequest& job)
 {
-    int width = 0, height = 0;
-    if (!ReadJpegSize(file, width, height))
-        return false;
+    const int width = job.jpegWidth, height = job.jpegHeight;
     cv::Rect region;
     cv::Size target;
     if (!ComputeGeometry(width, height, job, region, target))
@@ -69,7 +56,7 @@ bool CImageThumbnailCreator::CreateFromReducedJpeg(const std::string& file, std:
     const int factor = ReductionFactor(region, target);
     if (factor == 1)
         return false;
-    const cv::Mat picture = cv::imread(file, ReducedFlag(factor));
+    const cv::Mat picture = cv::imread(job.file, ReducedFlag(factor));
     if (picture.cols != DivideRoundingUp(width, factor) || picture.rows != DivideRoundingUp(height, factor))
         return false;
     cv::Rect reduced;
@@ -79,23 +66,11 @@ bool CImageThumbnailCreator::CreateFromReducedJpeg(const std::string& file, std:
     return true;
 }
 
-bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* job)
+bool CImageThumbnailCreator::Create(std::vector<char>& out, const ThumbnailRequest& job)
 {
-    // The native form of the path is its UTF-8 text.
-    const std::string file = job->m_Path.string();
-    std::int64_t width = 0, height = 0;
-    if (!ReadPictureSize(file, width, height)) {
-        CKRLog::LogData("No thumbnail: the picture's size cannot be read from its header: " + file);
-        return false;
-    }
-    if (width * height > kMaxPixels) {
-        CKRLog::LogData("No thumbnail: the picture's header gives " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels: " + file);
-        return false;
-    }
-    if (CreateFromReducedJpeg(file, out, job))
+    if (CreateFromReducedJpeg(out, job))
         return true;
-    const cv::Mat picture = cv::imread(file, cv::IMREAD_COLOR);
+    const cv::Mat picture = cv::imread(job.file, cv::IMREAD_COLOR);
     if (picture.empty())
         return false;
     ResizeToOur(picture, out, job);

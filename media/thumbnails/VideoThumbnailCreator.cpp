@@ -1,9 +1,8 @@
-#include "media/ThumbnailCreator.h"
+#include "media/thumbnails/ThumbnailCreator.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "media/MSThumbnail.h"
 
 namespace {
 
@@ -11,9 +10,9 @@ constexpr int kSampledFrames = 5;
 
 } // namespace
 
-bool CVideoThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* job)
+bool CVideoThumbnailCreator::Create(std::vector<char>& out, const ThumbnailRequest& job)
 {
-    cv::VideoCapture capture(job->m_Path.string());
+    cv::VideoCapture capture(job.file);
     if (!capture.isOpened())
         return false;
     const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
@@ -25,7 +24,7 @@ bool CVideoThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
         if (!capture.read(frame))
             return false;
         std::vector<uchar> encoded;
-        cv::imencode(job->m_strExtension, frame, encoded, job->m_EncodeParams);
+        cv::imencode(job.extension, frame, encoded, job.encodeParams);
         if (encoded.size() > chosenLength) {
             chosen = frame.clone();
             chosenLength = encoded.size();

@@ -1,4 +1,4 @@
-#include "media/ThumbnailCreator.h"
+#include "media/thumbnails/ThumbnailCreator.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,8 +6,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "media/MSThumbnail.h"
-#include "media/SyncDevice.h"
 
 namespace {
 
@@ -23,12 +21,12 @@ int BoundedDisplaySide(int side)
 
 } // namespace
 
-bool CThumbnailCreator::ComputeGeometry(int cols, int rows, const CMSThumbnail* job, cv::Rect& region,
+bool CThumbnailCreator::ComputeGeometry(int cols, int rows, const ThumbnailRequest& job, cv::Rect& region,
                                         cv::Size& target)
 {
     if (cols <= 0 || rows <= 0)
         return false;
-    if (job->m_Scale == eScaleSquare) {
+    if (job.square) {
         if (cols > rows)
             region = cv::Rect((cols - rows) / 2, 0, rows, rows);
         else
@@ -36,15 +34,15 @@ bool CThumbnailCreator::ComputeGeometry(int cols, int rows, const CMSThumbnail* 
         target = cv::Size(kSquareSide, kSquareSide);
         return true;
     }
-    const std::int64_t fit = std::max(BoundedDisplaySide(job->m_pDevice->m_nDisplayWidth),
-                                      BoundedDisplaySide(job->m_pDevice->m_nDisplayHeight));
+    const std::int64_t fit = std::max(BoundedDisplaySide(job.displayWidth),
+                                      BoundedDisplaySide(job.displayHeight));
     const std::int64_t longer = std::max(cols, rows);
     region = cv::Rect(0, 0, cols, rows);
     target = cv::Size(static_cast<int>(cols * fit / longer), static_cast<int>(rows * fit / longer));
     return target.width > 0 && target.height > 0;
 }
 
-void CThumbnailCreator::ResizeToOur(const cv::Mat& image, std::vector<char>& out, const CMSThumbnail* job)
+void CThumbnailCreator::ResizeToOur(const cv::Mat& image, std::vector<char>& out, const ThumbnailRequest& job)
 {
     out.clear();
     cv::Rect region;
@@ -55,13 +53,13 @@ void CThumbnailCreator::ResizeToOur(const cv::Mat& image, std::vector<char>& out
 }
 
 void CThumbnailCreator::ResizeRegion(const cv::Mat& image, const cv::Rect& region, const cv::Size& target,
-                                     std::vector<char>& out, const CMSThumbnail* job)
+                                     std::vector<char>& out, const ThumbnailRequest& job)
 {
     out.clear();
     cv::Mat resized;
     cv::resize(image(region), resized, target, 0, 0, cv::INTER_AREA);
     std::vector<uchar> encoded;
-    if (!cv::imencode(job->m_strExtension, resized, encoded, job->m_EncodeParams))
+    if (!cv::imencode(job.extension, resized, encoded, job.encodeParams))
         return;
     out.assign(encoded.begin(), encoded.end());
 }

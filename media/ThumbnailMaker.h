@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// What the thumbnail module is asked for: the thumbnail of one stored photo, screenshot or
+// video. Plain data, so that the module needs nothing of the service but this header.
+struct ThumbnailRequest {
+    std::string file;
+    bool video = false;
+    // The centred 200x200 square; otherwise the whole picture fitted to the display.
+    bool square = true;
+    int displayWidth = 0;
+    int displayHeight = 0;
+    // ".jpg" or ".png", and OpenCV's encoder parameters for it.
+    std::string extension;
+    std::vector<int> encodeParams;
+    // The size the JPEG header gives (ReadJpegSize); 0 x 0 for any other picture.
+    int jpegWidth = 0;
+    int jpegHeight = 0;
+};
+
+// Makes encoded thumbnails; the module keeps one for the whole process and it keeps no state,
+// so it may be called from several threads at once.
+class IThumbnailMaker {
+public:
+    // Fills out with the encoded thumbnail; out is empty when none can be made. Reads the file
+    // from the disk. Throws nothing.
+    virtual void Make(const ThumbnailRequest& request, std::vector<char>& out) = 0;
+
+protected:
+    ~IThumbnailMaker() = default;
+};
+
+// The module's file name beside the executable, and its C entry point (a ThumbnailMakerEntry).
+constexpr char kThumbnailModuleFile[] = "korvelsync-thumbnails.so";
+constexpr char kThumbnailMakerEntry[] = "KorvelThumbnailMaker";
+using ThumbnailMakerEntry = IThumbnailMaker* (*)();

@@ -1,0 +1,66 @@
+// The thumbnail module loads from beside the running executable, once for the process; a file
+// that is missing, is no module or lacks the entry point is refused with its cause.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+#include "media/ThumbnailMaker.h"
+#include "media/ThumbnailModule.h"
+#include "platform/Functions.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The file of a shared library this test has loaded that is no thumbnail module.
+std::string OtherLibrary()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&zlibVersion), &info) || !info.dli_fname)
+        return std::string();
+    return info.dli_fname;
+}
+
+} // namespace
+
+TEST(ThumbnailModuleLoad, TheModuleBesideTheExecutableIsLoadedOnceForAllThreads)
+{
+    std::vector<IThumbnailMaker*> makers(8, nullptr);
+    std::vector<std::thread> threads;
+    for (IThumbnailMaker*& maker : makers)
+        threads.emplace_back([&maker] { maker = ThumbnailMaker(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_NE(makers[0], nullptr);
+    for (IThumbnailMaker* maker : makers)
+        EXPECT_EQ(maker, makers[0]);
+
+    std::string error;
+    EXPECT_EQ(LoadThumbnailModule(GenerateLocalFileFullName(kThumbnailModuleFile), error), makers[0]);
+    EXPECT_TRUE(error.empty()) << error;
+}
+
+TEST(ThumbnailModuleLoad, FilesThatAreNoModuleAreRefusedWithTheirCause)
+{
+    media_test::TempDir dir;
+    const std::string text = dir.File("text.so");
+    media_test::WriteFile(text, "this is no module");
+    const std::string other = OtherLibrary();
+    ASSERT_FALSE(other.empty());
+    struct Case {
+        std::string path;
+        std::string cause;
+    };
+    const Case cases[] = {{dir.File("absent.so"), dir.File("absent.so")}, {text, text}, {other, kThumbnailMakerEntry}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(LoadThumbnailModule(c.path, error), nullptr);
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+    }
+}
