@@ -30,6 +30,9 @@ const char kOwnerHost[] = "127.0.0.2";
 const char kOwnPage[] = "X-Requested-With: XMLHttpRequest\r\n";
 // Most web connections one address holds at once.
 const int kPerAddress = 8;
+// The readiness probe's connection from 127.0.0.1 may still count for a moment; an attack
+// measured by its count comes from an address of its own.
+const char kAttacker[] = "127.0.0.3";
 
 long long MsSince(Clock::time_point start)
 {
@@ -152,8 +155,9 @@ TEST_F(HostileHost, TheTwentyFirstLoginGetsInAndTakesTheLeastRecentlyUsedSession
     // Every session but the second is used again a second later.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     for (size_t i = 0; i < cookies.size(); ++i) {
-        if (i != 1)
+        if (i != 1) {
             EXPECT_EQ(StatusOf(Ask("127.0.0.1", cookies[i], "/ajax_get_msettings")), 200) << i;
+        }
     }
     const std::string owner = LogIn(kOwnerHost);
     ASSERT_FALSE(owner.empty());
@@ -204,7 +208,7 @@ TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
 TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusServed)
 {
     // Every other one sends one byte of a request, the rest send nothing.
-    IdleConnections slow("127.0.0.1", m_webPort, 100, {"G", ""});
+    IdleConnections slow(kAttacker, m_webPort, 100, {"G", ""});
     ASSERT_EQ(slow.Opened(), 100);
     const int refused = 100 - kPerAddress;
     EXPECT_EQ(slow.ClosedByServer(refused, 3000), refused);
@@ -222,8 +226,8 @@ TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusSer
               << " ms\n";
     // The attack still held its connections meanwhile.
     EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
-    EXPECT_GE(LogLinesWith("Too many web connections from 127.0.0.1. Connection is closed"), 1);
-    EXPECT_LE(LogLinesWith("Too many web connections from 127.0.0.1. Connection is closed"), 5);
+    EXPECT_GE(LogLinesWith("Too many web connections from 127.0.0.3. Connection is closed"), 1);
+    EXPECT_LE(LogLinesWith("Too many web connections from 127.0.0.3. Connection is closed"), 5);
 }
 
 namespace {

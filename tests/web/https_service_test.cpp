@@ -65,6 +65,9 @@ void StartWith(ServiceProcess& service, const CDataHttpOptions& web)
 
 // Most web connections one address holds at once.
 const int kPerAddress = 8;
+// The readiness probe's connection from 127.0.0.1 may still count for a moment; an attack
+// measured by its count comes from an address of its own.
+const char kAttacker[] = "127.0.0.3";
 
 std::string DefaultLoginHeader()
 {
@@ -127,7 +130,7 @@ TEST(HttpsService, SlowConnectionsFromOneAddressLeaveTheOwnersLoginServed)
     const int port = web.m_nHttpsPort;
 
     // Every other one sends the first byte of a TLS handshake record, the rest send nothing.
-    IdleConnections slow("127.0.0.1", port, 100, {"\x16", ""});
+    IdleConnections slow(kAttacker, port, 100, {"\x16", ""});
     ASSERT_EQ(slow.Opened(), 100);
     const int refused = 100 - kPerAddress;
     EXPECT_EQ(slow.ClosedByServer(refused, 3000), refused);
