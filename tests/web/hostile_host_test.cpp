@@ -207,6 +207,10 @@ TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
 
 TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusServed)
 {
+    const Clock::time_point quiet = Clock::now();
+    ASSERT_FALSE(LogIn(kOwnerHost).empty());
+    const long long quietMs = MsSince(quiet);
+
     // Every other one sends one byte of a request, the rest send nothing.
     IdleConnections slow(kAttacker, m_webPort, 100, {"G", ""});
     ASSERT_EQ(slow.Opened(), 100);
@@ -222,8 +226,8 @@ TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusSer
     const long long statusMs = MsSince(status);
     EXPECT_EQ(StatusOf(reply), 200) << reply;
     EXPECT_EQ(BodyOf(Ask(kOwnerHost, cookie, "/ajax_get_msettings")).find("[{"), 0u);
-    std::cout << "during the attack the owner's login took " << loginMs << " ms, /query_status " << statusMs
-              << " ms\n";
+    std::cout << "during the attack the owner's login took " << loginMs << " ms (" << quietMs
+              << " ms before it), /query_status " << statusMs << " ms\n";
     // The attack still held its connections meanwhile.
     EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
     EXPECT_GE(LogLinesWith("Too many web connections from 127.0.0.3. Connection is closed"), 1);

@@ -128,6 +128,17 @@ TEST(HttpsService, SlowConnectionsFromOneAddressLeaveTheOwnersLoginServed)
     const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
     StartWith(service, web);
     const int port = web.m_nHttpsPort;
+    // The owner's login and a status query from another host; the milliseconds they took.
+    const auto ownerIsServed = [port] {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string login = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/", DefaultLoginHeader()));
+        const std::string status = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/query_status"));
+        EXPECT_EQ(StatusOf(login), 302) << login;
+        EXPECT_NE(login.find("Set-Cookie: session="), std::string::npos) << login;
+        EXPECT_EQ(StatusOf(status), 200) << status;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto quietMs = ownerIsServed();
 
     // Every other one sends the first byte of a TLS handshake record, the rest send nothing.
     IdleConnections slow(kAttacker, port, 100, {"\x16", ""});
@@ -135,15 +146,9 @@ TEST(HttpsService, SlowConnectionsFromOneAddressLeaveTheOwnersLoginServed)
     const int refused = 100 - kPerAddress;
     EXPECT_EQ(slow.ClosedByServer(refused, 3000), refused);
 
-    const auto start = std::chrono::steady_clock::now();
-    const std::string login = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/", DefaultLoginHeader()));
-    const std::string status = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/query_status"));
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(StatusOf(login), 302) << login;
-    EXPECT_NE(login.find("Set-Cookie: session="), std::string::npos) << login;
-    EXPECT_EQ(StatusOf(status), 200) << status;
-    std::cout << "during the attack the owner's login and /query_status over TLS took " << took << " ms\n";
+    const auto attackMs = ownerIsServed();
+    std::cout << "during the attack the owner's login and /query_status over TLS took " << attackMs << " ms ("
+              << quietMs << " ms before it)\n";
     EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
 }
 
