@@ -6,6 +6,7 @@
 #include <locale>
 #include <sstream>
 
+#include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "platform/AtomicFile.h"
@@ -24,7 +25,7 @@ const int kMaxNesting = 32;
 } // namespace
 
 void ReadDeviceFilesXml(const boost::filesystem::path& path, const std::string& consequence,
-                        const std::function<void(const std::string&, const pt::ptree&)>& onFile)
+                        const DeviceFileVisit& onFile)
 {
     std::ifstream in(path.c_str(), std::ios::binary);
     if (!in)
@@ -34,6 +35,8 @@ void ReadDeviceFilesXml(const boost::filesystem::path& path, const std::string& 
         CKRLog::LogData("Can't read " + path.string() + "; " + consequence);
         return;
     }
+    if (ScanDeviceFilesXml(text, onFile))
+        return;
     const auto damaged = [&](const std::string& reason) {
         CKRLog::LogData("Damaged " + path.string() + " (" + reason + "); " + consequence);
     };
@@ -68,8 +71,13 @@ void ReadDeviceFilesXml(const boost::filesystem::path& path, const std::string& 
             continue;
         const std::string mac = device.second.get<std::string>("<xmlattr>.mac", "");
         for (const pt::ptree::value_type& file : device.second) {
-            if (file.first == "File")
-                onFile(mac, file.second);
+            if (file.first != "File")
+                continue;
+            XmlAttributes attributes;
+            if (const auto listed = file.second.get_child_optional("<xmlattr>"))
+                for (const pt::ptree::value_type& attribute : *listed)
+                    attributes.emplace_back(attribute.first, attribute.second.data());
+            onFile(mac, attributes);
         }
     }
 }

@@ -3,16 +3,18 @@
 #include <string>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/property_tree/ptree.hpp>
+
+#include "media/DeviceFilesXmlScan.h"
 
 // The service's own XML files of per-device file entries ("hashes.cfg", the lists of shown
 // files): <Root><Device mac="..."><File path="..." .../></Device></Root>.
 
 // Calls onFile with the device's MAC address and the File element's attributes for every
 // entry. A missing file reads as empty; an unreadable or damaged one is logged, with
-// consequence said after the reason, and reads as empty.
+// consequence said after the reason, and reads as empty. The form the service writes is read
+// straight, any other through the property tree.
 void ReadDeviceFilesXml(const boost::filesystem::path& path, const std::string& consequence,
-                        const std::function<void(const std::string& mac, const boost::property_tree::ptree& attributes)>& onFile);
+                        const DeviceFileVisit& onFile);
 
 // The text of such a file, built straight (byte for byte what the property tree writer makes
 // of the same document): Devices in the order started, each with its Files in the order added.

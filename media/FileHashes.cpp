@@ -10,8 +10,6 @@
 #include <sstream>
 #include <unistd.h>
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 #include "media/DeviceFilesXml.h"
 #include "media/FileSurveyor.h"
@@ -21,7 +19,6 @@
 #include "platform/Log.h"
 
 namespace fs = boost::filesystem;
-namespace pt = boost::property_tree;
 
 std::unordered_map<std::string, CFileHashes::FileHashMap> CFileHashes::m_mapHashes(11);
 fs::path CFileHashes::m_ConfigFilePath;
@@ -56,9 +53,9 @@ bool CFileHashes::LoadConfiguration()
 {
     utils::CAutoLock lock(m_mutex);
     ReadDeviceFilesXml(m_ConfigFilePath, "the hash store starts empty",
-                       [](const std::string& mac, const pt::ptree& file) {
-                           const std::string hash = file.get<std::string>("<xmlattr>.hash", "");
-                           const std::string path = file.get<std::string>("<xmlattr>.path", strUnknownFileName);
+                       [](const std::string& mac, const XmlAttributes& file) {
+                           const std::string hash = AttributeOr(file, "hash", "");
+                           const std::string path = AttributeOr(file, "path", strUnknownFileName);
                            AddFile(mac, fs::path(utf16_to_utf8(utf8_to_utf16(path))), hash);
                        });
     return true;

@@ -13,8 +13,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 #include "media/FileSurveyor.h"
 #include "media/SharedConstants.h"
@@ -22,7 +20,6 @@
 #include "platform/Log.h"
 
 namespace fs = boost::filesystem;
-namespace pt = boost::property_tree;
 
 CFileListBrowsed::CFileListBrowsed() : m_mapBrowsed(11)
 {
@@ -68,9 +65,9 @@ bool CFileListBrowsed::Initialize(const std::wstring& path)
 void CFileListBrowsed::Load()
 {
     ReadDeviceFilesXml(m_ListFilePath, "every file counts as new",
-                       [this](const std::string& mac, const pt::ptree& file) {
-                           const std::string date = file.get<std::string>("<xmlattr>.lmd", "");
-                           const std::string path = file.get<std::string>("<xmlattr>.path", strUnknownFileName);
+                       [this](const std::string& mac, const XmlAttributes& file) {
+                           const std::string date = AttributeOr(file, "lmd", "");
+                           const std::string path = AttributeOr(file, "path", strUnknownFileName);
                            AddOldFile(mac, fs::path(utf16_to_utf8(utf8_to_utf16(path))), date, false);
                        });
 }

@@ -132,7 +132,7 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
                 return 0;
             }
             if (fs::is_directory(folder)) {
-                const CResumeDownload resume(folder);
+                CResumeDownload resume(folder);
                 for (const auto& entry : list.m_mapFiles) {
                     CMediaFile file = entry.second;
                     if (resume.FileNeedsBackup(file))

@@ -202,7 +202,7 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, const CMedia
             CKRLog::LogData("Path is not a directory");
             return UploadStatus::eFileSystemError;
         }
-        const CResumeDownload resume(folder);
+        CResumeDownload resume(folder);
         for (const auto& entry : list.m_mapFiles) {
             CMediaFile file = entry.second;
             if (resume.FileNeedsBackup(file))

@@ -1,6 +1,8 @@
 #include "media/FolderWalk.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <memory>
 #include <sys/stat.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -29,6 +31,29 @@ std::string PrintableName(const std::string& name)
         }
     }
     return out;
+}
+
+struct EntryKind {
+    bool m_bLink;
+    bool m_bDirectory; // also a link to a directory
+};
+
+// The directory's own entry type where it gives one, so an ordinary entry costs no status
+// read; a link (or an unknown type) is looked at.
+EntryKind KindOf(const fs::path& p, unsigned char type)
+{
+    if (type == DT_DIR)
+        return {false, true};
+    if (type != DT_LNK && type != DT_UNKNOWN)
+        return {false, false};
+    struct stat status;
+    if (type == DT_UNKNOWN) {
+        if (lstat(p.c_str(), &status) != 0)
+            return {false, false};
+        if (!S_ISLNK(status.st_mode))
+            return {false, S_ISDIR(status.st_mode)};
+    }
+    return {true, stat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode)};
 }
 
 } // namespace
@@ -75,24 +100,36 @@ void CFolderWalk::Walk(const fs::path& folder, const fs::path& base)
 {
     if (!Enter(folder))
         return;
-    for (fs::directory_iterator it(folder), end; it != end; ++it) {
-        const fs::path& p = it->path();
-        const std::string name = p.filename().string();
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(folder.c_str()), closedir);
+    if (!directory)
+        throw fs::filesystem_error("boost::filesystem::directory_iterator::construct", folder,
+                                   boost::system::error_code(errno, boost::system::generic_category()));
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(directory.get());
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
         if (!IsUtf8(name)) {
             CKRLog::LogData("Skipped a name that is not UTF-8: " + folder.string() + "/" + PrintableName(name));
             continue;
         }
-        const bool link = fs::is_symlink(it->symlink_status());
-        if (link && LeadsOut(p))
+        const fs::path p = folder / name;
+        const EntryKind kind = KindOf(p, entry->d_type);
+        if (kind.m_bLink && LeadsOut(p))
             continue;
-        const bool directory = fs::is_directory(it->status());
-        if (directory && link && !m_bFollowDirectoryLinks)
+        if (kind.m_bDirectory && kind.m_bLink && !m_bFollowDirectoryLinks)
             continue;
-        const fs::path relative = base / p.filename();
-        if (directory && m_bRecursive)
+        const fs::path relative = base / name;
+        if (kind.m_bDirectory && m_bRecursive)
             Walk(p, relative);
         else
-            m_Visit(p, relative, directory);
+            m_Visit(p, relative, kind.m_bDirectory);
     }
+    if (errno != 0)
+        throw fs::filesystem_error("boost::filesystem::directory_iterator::operator++", folder,
+                                   boost::system::error_code(errno, boost::system::generic_category()));
     m_OnPath.pop_back();
 }

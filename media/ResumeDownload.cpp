@@ -13,20 +13,21 @@ CResumeDownload::CResumeDownload(const fs::path& deviceFolder) : m_DeviceFolder(
 
 fs::path CResumeDownload::GetTmpPath(const fs::path& target) { return CFileSurveyor::GetTmpFilePath(target); }
 
-bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const
+bool CResumeDownload::FileNeedsBackup(CMediaFile& file)
 {
     if (!CFileSurveyor::IsSafeRelativePath(file))
         return true;
     const fs::path p = m_DeviceFolder / CFileSurveyor::GetFilePathInDeviceFolder(file);
-    if (!CFileSurveyor::Instance().StaysInMainFolder(p))
+    struct stat status;
+    const CMainFolderCheck::Result found = m_FolderCheck.Check(p, status);
+    if (found == CMainFolderCheck::eOutside)
         return true;
-    boost::system::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(p, ec)) && CFileSurveyor::GetLastModDate(p) == file.m_LastModDate)
+    if (found == CMainFolderCheck::ePresent && S_ISREG(status.st_mode) &&
+        CSyncDate(static_cast<long>(status.st_mtime)) == file.m_LastModDate)
         return false;
     const fs::path tmp = GetTmpPath(p);
-    std::uint64_t size = 0;
-    if (fs::is_regular_file(fs::symlink_status(tmp, ec)) && CFileSurveyor::GetFileSize(tmp, size))
-        file.m_llLastReceivedByte = size;
+    if (lstat(tmp.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        file.m_llLastReceivedByte = static_cast<std::uint64_t>(status.st_size);
     return true;
 }
 

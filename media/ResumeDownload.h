@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/filesystem/path.hpp>
 
+#include "media/MainFolderCheck.h"
 #include "media/MediaFile.h"
 
 class CUploadTmpFile;
@@ -16,7 +17,8 @@ public:
 
     // False when the file is stored at its place with the same modification date. Otherwise
     // true, and the resume offset becomes the size of the file's temporary file, if any.
-    bool FileNeedsBackup(CMediaFile& file) const;
+    // Remembers which folders stay inside the main folder: one object serves one thread.
+    bool FileNeedsBackup(CMediaFile& file);
 
     // Opens the temporary file for a piece: cut to length 0 for offset 0, appended to when its
     // size equals the offset (FSException 1010 otherwise). out stays closed when the file could
@@ -33,4 +35,7 @@ public:
                                                          bool replaceStored);
 
     boost::filesystem::path m_DeviceFolder;
+
+private:
+    CMainFolderCheck m_FolderCheck;
 };

@@ -1,6 +1,5 @@
 #include "media/SyncDate.h"
 
-#include <cstdio>
 #include <locale>
 #include <sstream>
 
@@ -55,6 +54,49 @@ bool InCalendarRange(const pt::ptime& t)
     return true;
 }
 
+// The value of count digits at text, or -1 when one of them is not a digit.
+int Digits(const char* text, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Reads the general form "YYYY-MM-DD HH:MM:SS" of a valid moment; false for any other text,
+// which is left to the date library.
+bool ParseGeneralForm(const std::string& text, pt::ptime& out)
+{
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':')
+        return false;
+    const char* c = text.c_str();
+    const int year = Digits(c, 4), month = Digits(c + 5, 2), day = Digits(c + 8, 2);
+    const int hour = Digits(c + 11, 2), minute = Digits(c + 14, 2), second = Digits(c + 17, 2);
+    if (year < 1400 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
+        return false;
+    if (day > gr::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(year),
+                                                        static_cast<unsigned short>(month)))
+        return false;
+    out = pt::ptime(gr::date(static_cast<unsigned short>(year), static_cast<unsigned short>(month),
+                             static_cast<unsigned short>(day)),
+                    pt::time_duration(hour, minute, second));
+    return true;
+}
+
+// Writes value as count digits, zeros in front.
+void PutDigits(char* out, int value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 } // namespace
 
 CSyncDate::CSyncDate() = default;
@@ -75,6 +117,8 @@ CSyncDate::CSyncDate(const std::string& text)
 
 void CSyncDate::SetDate(const std::string& text)
 {
+    if (ParseGeneralForm(text, m_Time))
+        return;
     const size_t space = text.find(' ');
     const std::string datePart = text.substr(0, space);
     const std::string timePart = space == std::string::npos ? std::string() : text.substr(space + 1);
@@ -101,11 +145,16 @@ std::string CSyncDate::ToStr(const std::string& mask, bool toLocal) const
         // The two common masks are written straight, as the facet would write them.
         const gr::date::ymd_type ymd = t.date().year_month_day();
         const pt::time_duration day = t.time_of_day();
-        char text[32];
-        std::snprintf(text, sizeof(text), general ? "%04d-%02d-%02d %02d:%02d:%02d" : "%04d-%02d-%02d-%02d-%02d-%02d",
-                      static_cast<int>(ymd.year), static_cast<int>(ymd.month), static_cast<int>(ymd.day),
-                      static_cast<int>(day.hours()), static_cast<int>(day.minutes()), static_cast<int>(day.seconds()));
-        return text;
+        char text[] = "0000-00-00 00:00:00";
+        PutDigits(text, static_cast<int>(ymd.year), 4);
+        PutDigits(text + 5, static_cast<int>(ymd.month), 2);
+        PutDigits(text + 8, static_cast<int>(ymd.day), 2);
+        PutDigits(text + 11, static_cast<int>(day.hours()), 2);
+        PutDigits(text + 14, static_cast<int>(day.minutes()), 2);
+        PutDigits(text + 17, static_cast<int>(day.seconds()), 2);
+        if (!general)
+            text[10] = text[13] = text[16] = '-';
+        return std::string(text, sizeof(text) - 1);
     }
     if (general) {
         static const std::locale loc = MakeFormatLocale(GeneralMask);

@@ -10,6 +10,16 @@
 namespace {
 utils::CAutoSection g_Section;
 const std::string kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+bool NeedsEscape(const std::string& text)
+{
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 std::string CKRLog::m_strFileName;
@@ -47,27 +57,38 @@ void CKRLog::LogData(const std::string& message)
     FILE* file = fopen(m_strFileName.c_str(), "ab");
     if (!file)
         return;
-    std::string line = stamp;
-    line += "  -  ";
-    line += EscapeControl(message);
-    line += '\n';
-    fwrite(line.data(), 1, line.size(), file);
+    fputs(stamp, file);
+    fputs("  -  ", file);
+    // A long reply is logged whole: it is copied only when it holds a control character.
+    if (NeedsEscape(message)) {
+        const std::string escaped = EscapeControl(message);
+        fwrite(escaped.data(), 1, escaped.size(), file);
+    } else {
+        fwrite(message.data(), 1, message.size(), file);
+    }
+    fputc('\n', file);
     fflush(file);
     fclose(file);
 }
 
 std::string CKRLog::TrimXMLHeader(const std::string& message)
 {
+    const size_t start = XMLHeaderLength(message.data(), message.size());
+    return start == 0 ? message : message.substr(start);
+}
+
+size_t CKRLog::XMLHeaderLength(const char* text, size_t size)
+{
     const size_t n = kXmlDeclaration.size();
-    if (message.size() < n)
-        return message;
+    if (size < n)
+        return 0;
     for (size_t i = 0; i < n; ++i) {
-        if (std::toupper(static_cast<unsigned char>(message[i])) !=
+        if (std::toupper(static_cast<unsigned char>(text[i])) !=
             std::toupper(static_cast<unsigned char>(kXmlDeclaration[i])))
-            return message;
+            return 0;
     }
     size_t start = n;
-    while (start < message.size() && message[start] == '\n')
+    while (start < size && text[start] == '\n')
         ++start;
-    return message.substr(start);
+    return start;
 }

@@ -22,6 +22,8 @@ public:
     static bool IsOutputEnabled() { return true; }
     // The message without a leading XML declaration and the line feeds behind it.
     static std::string TrimXMLHeader(const std::string& message);
+    // How many bytes of text that declaration and its line feeds take; 0 when there is none.
+    static size_t XMLHeaderLength(const char* text, size_t size);
     // The file lines go to now (tests read it).
     static std::string FileName();
 

@@ -133,7 +133,20 @@ bool CSendDataBuffer::SendBuffer(const std::vector<char>& bytes)
     if (bytes.empty())
         return false;
     m_Buffer = bytes;
-    m_llTotal = static_cast<long long>(bytes.size());
+    return SendHeld();
+}
+
+bool CSendDataBuffer::SendBuffer(std::vector<char>&& bytes)
+{
+    if (bytes.empty())
+        return false;
+    m_Buffer = std::move(bytes);
+    return SendHeld();
+}
+
+bool CSendDataBuffer::SendHeld()
+{
+    m_llTotal = static_cast<long long>(m_Buffer.size());
     m_llDone = 0;
     m_LastProgress = std::chrono::steady_clock::now();
     int step;

@@ -65,6 +65,8 @@ public:
     // false when the vector is empty (a message that could not be built), on a send error
     // and when the peer accepts nothing for m_nSendTimeoutMs.
     bool SendBuffer(const std::vector<char>& bytes);
+    // The same, taking the bytes over instead of copying them.
+    bool SendBuffer(std::vector<char>&& bytes);
     int DoWork() override;
     void PrepareBuffer() override;
     // Frees the copy of the last message when it was larger than a file chunk and its header.
@@ -73,6 +75,8 @@ public:
     int m_nSendTimeoutMs;
 
 private:
+    // Sends m_Buffer whole.
+    bool SendHeld();
     static constexpr std::size_t kKeptBufferBytes = 4 << 20;
 
     std::chrono::steady_clock::time_point m_LastProgress;

@@ -13,12 +13,13 @@
 namespace {
 
 const char kEmptyList[] = "<FileListExt/>";
+// Bytes of one FileExt element with a short name.
+const size_t kEntryEstimate = 224;
 
-// The FileExt elements of the list, newest first, as the tree writer writes them.
-std::string ListEntries(const CMediaFileListExt& list)
+// Appends the FileExt elements of the list, newest first, as the tree writer writes them.
+void AppendEntries(std::string& text, const CMediaFileListExt& list)
 {
-    std::string text = "<FileListExt>";
-    text.reserve(list.m_mapFilesByTime.size() * 256);
+    text += "<FileListExt>";
     for (auto it = list.m_mapFilesByTime.rbegin(); it != list.m_mapFilesByTime.rend(); ++it) {
         const CMediaFileExt& entry = it->second;
         text += "<FileExt";
@@ -31,7 +32,7 @@ std::string ListEntries(const CMediaFileListExt& list)
         AppendXmlAttribute(text, "new", entry.m_bNew ? "true" : "false");
         text += "/>";
     }
-    return text + "</FileListExt>";
+    text += "</FileListExt>";
 }
 
 } // namespace
@@ -41,26 +42,29 @@ std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CM
 {
     if (list.m_mapFilesByTime.empty())
         return PrepareResponseBuffer(creator, list, StandardResponse(code), requestId, eStandardResponse);
-    std::vector<char> body;
+    std::vector<char> frame;
     const bool built = message_assembly::BuildBody(creator, [&] {
         creator.CreateNodeData(StandardResponse(code));
         message_assembly::AddRecord(creator, CMediaFileListExt());
-    }, body);
+    }, frame);
     if (!built)
         return {};
-    std::string text(body.begin(), body.end());
-    std::vector<char>().swap(body);
-    const size_t at = text.rfind(kEmptyList);
+    const std::string head(frame.begin(), frame.end());
+    std::vector<char>().swap(frame);
+    const size_t at = head.rfind(kEmptyList);
     if (at == std::string::npos)
         return {};
+    // One text is built and logged, and one framed copy of it is sent.
+    std::string text;
     try {
-        text.replace(at, sizeof(kEmptyList) - 1, ListEntries(list));
+        text.reserve(head.size() + list.m_mapFilesByTime.size() * kEntryEstimate);
+        text.append(head, 0, at);
+        AppendEntries(text, list);
+        text.append(head, at + sizeof(kEmptyList) - 1, std::string::npos);
     } catch (const std::exception& error) {
         message_assembly::LogFailure(creator.m_strLogPrefix, error);
         return {};
     }
-    body.assign(text.begin(), text.end());
-    std::string().swap(text);
-    message_assembly::LogResponse(creator.m_strLogPrefix, body);
-    return message_assembly::FrameBody(body, eStandardResponse, requestId);
+    message_assembly::LogResponse(creator.m_strLogPrefix, text.data(), text.size());
+    return message_assembly::FrameBody(text.data(), text.size(), eStandardResponse, requestId);
 }

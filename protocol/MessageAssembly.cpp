@@ -21,18 +21,35 @@ std::string LoggedText(const std::vector<char>& body)
 
 std::vector<char> FrameBody(const std::vector<char>& body, int command, int requestId)
 {
-    std::vector<char> message(kMessageHeaderSize + body.size());
+    return FrameBody(body.data(), body.size(), command, requestId);
+}
+
+std::vector<char> FrameBody(const char* body, std::size_t size, int command, int requestId)
+{
+    std::vector<char> message(kMessageHeaderSize + size);
     srand(static_cast<unsigned int>(time(nullptr)));
     const int randomValue = rand();
-    WriteHeader(message.data(), static_cast<int>(body.size()), randomValue, command, requestId);
-    std::copy(body.begin(), body.end(), message.begin() + kMessageHeaderSize);
+    WriteHeader(message.data(), static_cast<int>(size), randomValue, command, requestId);
+    std::copy(body, body + size, message.begin() + kMessageHeaderSize);
     return message;
 }
 
 void LogResponse(const std::string& prefix, const std::vector<char>& body)
 {
-    const std::string text = LoggedText(body);
-    CKRLog::LogData(prefix + " Response: " + (text.empty() ? std::string("empty") : text));
+    LogResponse(prefix, body.data(), body.size());
+}
+
+void LogResponse(const std::string& prefix, const char* body, std::size_t size)
+{
+    const std::size_t skipped = CKRLog::XMLHeaderLength(body, size);
+    std::string line = prefix + " Response: ";
+    if (skipped == size) {
+        line += "empty";
+    } else {
+        line.reserve(line.size() + size - skipped);
+        line.append(body + skipped, size - skipped);
+    }
+    CKRLog::LogData(line);
 }
 
 void LogRequest(const std::string& prefix, int command, const std::vector<char>& body)

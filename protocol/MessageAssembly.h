@@ -21,7 +21,9 @@ namespace message_assembly {
 
 // Header (body length, random value, command, request id) followed by the body.
 std::vector<char> FrameBody(const std::vector<char>& body, int command, int requestId);
+std::vector<char> FrameBody(const char* body, std::size_t size, int command, int requestId);
 void LogResponse(const std::string& prefix, const std::vector<char>& body);
+void LogResponse(const std::string& prefix, const char* body, std::size_t size);
 void LogRequest(const std::string& prefix, int command, const std::vector<char>& body);
 void LogTreeFailure(const std::string& prefix, const boost::property_tree::ptree_error& error);
 void LogFailure(const std::string& prefix, const std::exception& error);

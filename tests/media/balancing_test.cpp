@@ -135,6 +135,53 @@ TEST_F(Balancing, DeviceWinsKeepsFilesNamedInOtherSpellingsAndNothingOutsideTheF
     EXPECT_TRUE(fs::exists(outside.File("precious.txt")));
 }
 
+TEST_F(Balancing, DeviceWinsCountsNoFileBehindALinkThatLeadsOutAsStored)
+{
+    const CSyncDevice device = Pair(ePriorityDevice);
+    TempDir outside;
+    fs::create_directories(fs::path(outside.Path()) / "deep");
+    for (const char* name : {"out.txt", "deep/far.txt"}) {
+        WriteFile(outside.File(name), "outside");
+        fs::last_write_time(outside.File(name), CSyncDate(std::string(kDate)).ToTimeT());
+    }
+    const fs::path sync = Folder(device) / "Sync Folder";
+    Put(device, "Sync Folder/in/near.txt");
+    Put(device, "Sync Folder/in/same.txt");
+    Put(device, "Sync Folder/top.txt");
+    fs::create_directory_symlink(outside.Path(), sync / "away");
+    fs::create_symlink(outside.File("out.txt"), sync / "in" / "linked.txt");
+    fs::create_symlink(sync / "top.txt", sync / "in" / "inner.txt"); // a link that stays inside
+    WriteFile((sync / "in" / "part.txt_tmp").string(), std::string(4000, 'p'));
+
+    const struct {
+        const wchar_t* path;
+        bool asked;
+        std::uint64_t offset;
+    } cases[] = {
+        {L"in/near.txt", false, 0},  {L"in/same.txt", false, 0},    {L"top.txt", false, 0},
+        {L"away/out.txt", true, 0},  {L"away/deep/far.txt", true, 0}, {L"in/linked.txt", true, 0},
+        {L"in/inner.txt", true, 0},  {L"in/part.txt", true, 4000},  {L"in/missing.txt", true, 0},
+    };
+    CMediaFileList list;
+    for (const auto& c : cases)
+        Add(list, c.path, eFileTypeSyncFolder);
+    CBalancedFileList out;
+    ASSERT_EQ(Balance(device, list, out), 0);
+    std::map<std::string, std::uint64_t> asked;
+    for (const CBalancedFile& file : out.m_listFiles)
+        asked[file.m_File.m_Path] = file.m_File.m_llLastReceivedByte;
+    for (const auto& c : cases) {
+        const std::string path = utf16_to_utf8(c.path);
+        SCOPED_TRACE(path);
+        ASSERT_EQ(asked.count(path), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(asked[path], c.offset);
+        }
+    }
+    EXPECT_TRUE(fs::exists(outside.File("out.txt")));
+    EXPECT_TRUE(fs::exists(outside.File("deep/far.txt")));
+}
+
 TEST_F(Balancing, DeviceWinsWithoutAFolderAsksForEverything)
 {
     CSyncDevice device = Pair(ePriorityDevice);

@@ -47,6 +47,10 @@ TEST_F(SyncDateTest, ReadsTheAcceptedForms)
         {"2014-05-01 -01:00:00", "2014-04-30 23:00:00"},
         {"1970-01-01 00:00:00", "1970-01-01 00:00:00"},
         {"9999-12-31 23:59:59", "9999-12-31 23:59:59"},
+        {"1400-01-01 00:00:00", "1400-01-01 00:00:00"},
+        {"2024-02-29 23:59:59", "2024-02-29 23:59:59"},
+        {"2000-02-29 12:00:00", "2000-02-29 12:00:00"},
+        {"2014-12-31 00:00:60", "2014-12-31 00:01:00"},
     };
     for (const auto& c : cases) {
         CSyncDate d(c.text);
@@ -61,6 +65,10 @@ TEST_F(SyncDateTest, RefusedTextLogsOnceAndKeepsTheValue)
         "2014-05-01",              // no time
         "2014-05-01 ",             // empty time
         "2014-02-30 00:00:00",     // day the month lacks
+        "1900-02-29 00:00:00",     // no leap day in 1900
+        "2014-04-31 00:00:00",     // April has 30 days
+        "1399-12-31 23:59:59",     // before the first printable day
+        "2014-13-01 00:00:00",     // no month 13
         "abc",                     // no digits
         "",                        // empty
         "2014-05-01 x",            // unreadable time

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+
+#include <boost/filesystem/path.hpp>
+
+// CFileSurveyor::StaysInMainFolder for many files of a few folders: the answer for each
+// folder is kept, so that a file then costs one status read of its own. One object serves one
+// thread for one pass over the store.
+class CMainFolderCheck {
+public:
+    enum Result { eOutside, eAbsent, ePresent };
+
+    // eOutside when StaysInMainFolder(p) is false; otherwise ePresent with status holding the
+    // status of p itself (links not followed), or eAbsent when there is nothing at p.
+    Result Check(const boost::filesystem::path& p, struct stat& status);
+
+private:
+    bool FolderStays(const boost::filesystem::path& folder);
+
+    std::unordered_map<std::string, bool> m_Folders;
+};
