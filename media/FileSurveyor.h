@@ -206,8 +206,13 @@ public:
     // Main-folder relocation (FileSurveyorRelocation.cpp). The new folder, an absolute path,
     // receives a copy of the whole tree; then the setting is saved, M switched and the old tree
     // deleted. A step that fails before the switch changes nothing and removes the copy. The
-    // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013.
+    // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013; 1002 also
+    // when the move cannot be recorded beside the settings file before the copy.
     int SetMainFolderPath(const std::wstring& path);
+    // At start, before anything uses M: a move that a kill cut short is cleaned up. Before the
+    // switch its partial copy is removed (the new folder kept when it existed before); after the
+    // switch, with M there, the rest of the old tree is deleted. One log line either way.
+    void FinishInterruptedMove();
     // The new path is the current one or lies inside it, element by element.
     static bool IsParentPath(boost::filesystem::path current, boost::filesystem::path path);
     // The copy code of CopyDirectory, checked by a count of the copy; 4 when the source cannot
@@ -229,6 +234,9 @@ public:
 
 private:
     CFileSurveyor();
+    // The relocation from the creation of the new folder on: copy, save, switch, delete.
+    int MoveMainFolderTree(const std::wstring& text, const boost::filesystem::path& current,
+                           const boost::filesystem::path& target);
 
     utils::CAutoSection m_MainFolderMutex;
     boost::filesystem::path m_MainFolder;

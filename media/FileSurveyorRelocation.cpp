@@ -1,7 +1,6 @@
 #include <atomic>
 #include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -9,7 +8,9 @@
 
 #include "media/FileSurveyor.h"
 #include "media/FolderCopy.h"
+#include "media/FolderIdentity.h"
 #include "media/FreeSpace.h"
+#include "media/MainFolderMoveRecord.h"
 #include "media/MediaStatus.h"
 #include "media/PathElements.h"
 #include "media/SettingsManager.h"
@@ -41,39 +42,6 @@ public:
 
 CFileSystemSpace g_FileSystemSpace;
 std::atomic<IFreeSpace*> g_pFreeSpace(&g_FileSystemSpace);
-
-// The path with its links resolved and "." and ".." removed, as far as it exists.
-fs::path Resolved(const fs::path& p)
-{
-    boost::system::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : resolved;
-}
-
-bool SameEntry(const fs::path& a, const fs::path& b)
-{
-    struct stat first;
-    struct stat second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-bool IsSameFolder(const fs::path& current, const fs::path& target)
-{
-    return SameEntry(current, target) || PathElements(Resolved(current)) == PathElements(Resolved(target));
-}
-
-// Also through a bind mount or a link that no path text shows: some folder on the way up from
-// the target is the current folder itself.
-bool LiesInside(const fs::path& current, const fs::path& target)
-{
-    if (CFileSurveyor::IsParentPath(Resolved(current), Resolved(target)))
-        return true;
-    for (fs::path up = Resolved(target); !up.empty() && up != up.root_path(); up = up.parent_path())
-        if (SameEntry(current, up))
-            return true;
-    return false;
-}
 
 bool HasEntries(const fs::path& p)
 {
@@ -162,9 +130,22 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& text)
         return StorageStatus::eFolderNotEmpty;
     if (LiesInside(current, target))
         return StorageStatus::eRelocationInsideStorage;
+    // Until the move ends, a start after a kill finds this and cleans up what was cut short.
+    CMainFolderMoveRecord record;
+    record.m_From = current;
+    record.m_To = target;
+    record.m_bTargetExisted = IsDirectory(target);
+    if (!record.Save())
+        return MediaStatus::eSettingsNotSaved;
+    const int result = MoveMainFolderTree(text, current, target);
+    CMainFolderMoveRecord::Remove();
+    return result;
+}
+
+int CFileSurveyor::MoveMainFolderTree(const std::wstring& text, const fs::path& current, const fs::path& target)
+{
     if (!CreateDirectories(target))
         return StorageStatus::eNotFound;
-
     if (MoveMainDirectory(current, target) != 0) {
         DeleteDirectory(target, true);
         return StorageStatus::eRelocationFailed;

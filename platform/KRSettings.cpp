@@ -125,6 +125,12 @@ void CKRSettings::Initialize(const std::wstring& path)
     LoadConfiguration();
 }
 
+std::string CKRSettings::GetConfigFilePath()
+{
+    utils::CAutoLock lock(m_mutex);
+    return m_ConfigFilePath;
+}
+
 CKRSettingsNameSpace* CKRSettings::FindValueNameSpace(const std::string& path)
 {
     return m_pRootNameSpace ? m_pRootNameSpace->FindNameSpace(path) : nullptr;

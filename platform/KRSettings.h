@@ -18,6 +18,8 @@ public:
 
     // First call only: creates "Root" and loads the file at path (UTF-8 on disk).
     static void Initialize(const std::wstring& path);
+    // The settings file's path as Initialize received it; empty before.
+    static std::string GetConfigFilePath();
 
     static std::string GetStdString(const std::string& name, const std::string& path, const std::string& def);
     // def also when a character of the value is not a Unicode scalar value (logged once).

@@ -53,6 +53,7 @@ bool CServerCore::Run()
 {
     if (!InitializeSockets())
         return false;
+    m_pFileSurveyor->FinishInterruptedMove();
     m_pFileSurveyor->Initialize();
     ReadConfig();
     ReadHttpConfig();

@@ -151,6 +151,7 @@ void RunMoveCase(const MoveCase& c)
         const auto targetBefore = SnapshotTree(root, false);
 
         EXPECT_EQ(surveyor.SetMainFolderPath(utf8_to_utf16(target)), c.code) << c.name;
+        EXPECT_FALSE(fs::exists(root + "/cfg/MainFolderMove.dat")) << c.name << ": the move's record is left";
 
         if (c.moved) {
             EXPECT_FALSE(fs::exists(main)) << c.name;

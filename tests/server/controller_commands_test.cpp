@@ -178,24 +178,44 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
     EXPECT_NE(std::string::npos, log.find("Main folder copy done: 2002 files")) << log;
 }
 
-TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWhole)
+TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWholeAndNoPartialCopy)
 {
     MakeSlowLibrary(Main());
     const auto before = SnapshotTree(Main());
-    ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/moved")));
+    const std::string target = m_service.Prefix() + "/moved";
+    ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", target)));
     ASSERT_TRUE(m_service.WaitForLog("Main folder move started:")) << m_service.ReadLog();
+    // Killed once the copy has begun to fill the new folder.
+    for (int i = 0; i < 500 && !fs::exists(target + "/Phone"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     m_service.Kill();
     m_controller.Close();
+    ASSERT_EQ(std::string::npos, m_service.ReadLog().find("Main folder moved to")) << "the copy ended before the kill";
+    ASSERT_TRUE(fs::exists(target + "/Phone")) << "no partial copy to clean up";
 
     EXPECT_EQ("", DescribeDifference(before, SnapshotTree(Main())));
+    // A fresh log, so that the lines waited for are the restarted service's.
+    fs::remove(m_service.LogFile());
     m_service.Start();
     ASSERT_TRUE(m_service.WaitForLog("Listener thread is initiated successfully.")) << m_service.ReadLog();
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(std::string::npos, log.find("Main folder move to " + target + " was cut short before the switch")) << log;
+    EXPECT_FALSE(fs::exists(target)) << "the partial copy is left";
+    EXPECT_EQ("", DescribeDifference(before, SnapshotTree(Main())));
     SyncTestClient controller;
     for (int i = 0; i < 100 && controller.Open(m_port, kController) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(0, controller.Request(kGetPreferences, ""));
     EXPECT_EQ(Main() + "/", AttributeOf(controller.last.body, "Preferences", "storage"));
     EXPECT_EQ("0", AttributeOf(controller.last.body, "Preferences", "status"));
+
+    // The same move again succeeds and carries the whole library.
+    ASSERT_TRUE(controller.Send(kSetPreferences, PreferencesBody("Box", target)));
+    WireMessage done;
+    ASSERT_TRUE(controller.ReceiveReply(done, 120000));
+    EXPECT_EQ(0, StatusOf(done.body));
+    EXPECT_EQ("", DescribeDifference(before, SnapshotTree(target)));
+    EXPECT_FALSE(fs::exists(Main()));
 }
 
 TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)

@@ -1,0 +1,76 @@
+#include <boost/filesystem/operations.hpp>
+
+#include "media/FileSurveyor.h"
+#include "media/FolderIdentity.h"
+#include "media/MainFolderMoveRecord.h"
+#include "platform/Log.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Everything in folder; the folder itself too unless keepFolder.
+bool EmptyOrRemove(const fs::path& folder, bool keepFolder)
+{
+    if (!keepFolder)
+        return CFileSurveyor::DeleteDirectory(folder, true) == 0;
+    boost::system::error_code ec;
+    bool removed = true;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        boost::system::error_code entry;
+        fs::remove_all(it->path(), entry);
+        removed = removed && !entry;
+    }
+    return removed && !ec;
+}
+
+void RemovePartialCopy(const fs::path& current, const CMainFolderMoveRecord& record)
+{
+    if (FoldersOverlap(current, record.m_To)) {
+        CKRLog::LogData("Main folder move to " + record.m_To.string() +
+                        " was cut short; it overlaps the main folder, so nothing is removed");
+        return;
+    }
+    CKRLog::LogData("Main folder move to " + record.m_To.string() +
+                    " was cut short before the switch; the main folder stays " + current.string() +
+                    " and the partial copy is removed");
+    if (CFileSurveyor::IsDirectory(record.m_To) && !EmptyOrRemove(record.m_To, record.m_bTargetExisted))
+        CKRLog::LogData("Main folder move: the partial copy could not be removed whole: " + record.m_To.string());
+}
+
+// The copy was complete and synced before the setting named it, so the old tree is what the
+// move had left to delete; nothing goes while the folder in force is not there.
+void FinishOldTreeDeletion(const fs::path& current, const CMainFolderMoveRecord& record)
+{
+    if (!CFileSurveyor::IsDirectory(record.m_From))
+        return;
+    if (!CFileSurveyor::IsDirectory(current) || FoldersOverlap(current, record.m_From)) {
+        CKRLog::LogData("Main folder move to " + current.string() +
+                        " was cut short after the switch; the old folder " + record.m_From.string() +
+                        " is left in place");
+        return;
+    }
+    CKRLog::LogData("Main folder move to " + current.string() +
+                    " was cut short after the switch; the rest of the old folder " + record.m_From.string() +
+                    " is deleted");
+    if (CFileSurveyor::DeleteDirectory(record.m_From, true) != 0)
+        CKRLog::LogData("Main folder move: the old folder could not be deleted whole: " + record.m_From.string());
+}
+
+} // namespace
+
+void CFileSurveyor::FinishInterruptedMove()
+{
+    CMainFolderMoveRecord record;
+    if (!CMainFolderMoveRecord::Load(record))
+        return;
+    const fs::path current = GetMainFolder();
+    if (IsSameFolder(current, record.m_To))
+        FinishOldTreeDeletion(current, record);
+    else if (IsSameFolder(current, record.m_From))
+        RemovePartialCopy(current, record);
+    else
+        CKRLog::LogData("Main folder move from " + record.m_From.string() + " to " + record.m_To.string() +
+                        " was cut short, and neither is the main folder now; nothing is removed");
+    CMainFolderMoveRecord::Remove();
+}
