@@ -159,13 +159,13 @@ void BM_ServiceThumbnailsAgainstVips(benchmark::State& state)
         cv::Mat small;
         cv::resize(cv::imread(photo, cv::IMREAD_COLOR), small, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
         cv::imwrite(folder + "/small.jpg", small);
-        const long idleKiB = service.StatusKiB("VmRSS");
+        const long idleKiB = service.RollupKiB("Rss"), idlePssKiB = service.RollupKiB("Pss");
         {
             bench_support::Connection first(service.Port());
             first.Open(0, 0);
             FetchThumbnail(first, "big.jpg", 1);
         }
-        const long afterFirstKiB = service.StatusKiB("VmRSS");
+        const long afterFirstKiB = service.RollupKiB("Rss"), afterFirstPssKiB = service.RollupKiB("Pss");
 
         std::vector<double> services, vips, smalls;
         for (int round = 0; round < kRounds; ++round) {
@@ -189,8 +189,10 @@ void BM_ServiceThumbnailsAgainstVips(benchmark::State& state)
         state.counters["vipsthumbnail_per_s"] = kThumbnails / bench_support::Median(vips);
         state.counters["ratio"] = bench_support::Median(vips) / bench_support::Median(services);
         state.counters["small_photo_ms"] = bench_support::Median(smalls) * 1000;
-        state.counters["idle_VmRSS_MiB"] = idleKiB / 1024.0;
-        state.counters["after_first_thumbnail_VmRSS_MiB"] = afterFirstKiB / 1024.0;
+        state.counters["idle_Rss_MiB"] = idleKiB / 1024.0;
+        state.counters["idle_Pss_MiB"] = idlePssKiB / 1024.0;
+        state.counters["after_first_thumbnail_Rss_MiB"] = afterFirstKiB / 1024.0;
+        state.counters["after_first_thumbnail_Pss_MiB"] = afterFirstPssKiB / 1024.0;
     }
 }
 

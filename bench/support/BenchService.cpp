@@ -36,6 +36,17 @@ std::string WideValue(const std::string& ascii)
     return value;
 }
 
+// The "field: N kB" line of a /proc file, in KiB; -1 when it is not there.
+long FieldKiB(const std::string& path, const std::string& field)
+{
+    std::istringstream lines(ReadFile(path));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
 } // namespace
 
 void Run(const std::string& command)
@@ -159,12 +170,12 @@ Service::~Service()
 
 long Service::StatusKiB(const std::string& field) const
 {
-    std::istringstream status(ReadFile("/proc/" + std::to_string(m_pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
+    return FieldKiB("/proc/" + std::to_string(m_pid) + "/status", field);
+}
+
+long Service::RollupKiB(const std::string& field) const
+{
+    return FieldKiB("/proc/" + std::to_string(m_pid) + "/smaps_rollup", field);
 }
 
 std::string Service::DeviceFolder(int i) const

@@ -35,6 +35,8 @@ public:
 
     // A named field of /proc/<pid>/status ("VmRSS", "VmHWM", ...) in KiB; -1 when unreadable.
     long StatusKiB(const std::string& field) const;
+    // A field of /proc/<pid>/smaps_rollup ("Rss", "Pss", "Pss_Anon", ...) in KiB; -1 when unreadable.
+    long RollupKiB(const std::string& field) const;
     // The storage folder of the bench device i.
     std::string DeviceFolder(int i) const;
     std::string ConfigDir() const { return m_root + "/prefix/etc/korvelsync"; }
