@@ -1,7 +1,8 @@
 // A large store: a browsable listing of 50,000 stored files (time, resident set added at its
-// peak and two seconds later), balancing 50,000 Sync Folder entries both ways, the reply to an
-// end of sync with 50,000 recorded hashes against 100, and the resident set of the idle
-// service. Medians of three rounds.
+// peak and two seconds later), balancing 12,500, 25,000 and 50,000 Sync Folder entries with the
+// device winning (time per entry) and 50,000 with the computer winning, the reply to an end of
+// sync with 50,000 recorded hashes against 100, and the resident set of the idle service.
+// Medians of three rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -107,17 +108,36 @@ double EndOfSync(const Service& service, int round)
     return Since(start);
 }
 
+// Entries of the device-wins balancing rounds: the time per entry shows whether it is linear.
+const int kBalanceSizes[] = {12500, 25000, 50000};
+
+// One device-wins balancing of the whole Sync Folder of bench device `device`.
+double DeviceWins(const Service& service, int device, const std::string& list)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Connection sync(service.Port());
+    sync.Open(1, device, 0);
+    const Clock::time_point start = Clock::now();
+    if (sync.Request(eBalanceFilesList, list).code != 0)
+        throw std::runtime_error("balancing failed");
+    return Since(start);
+}
+
 void BM_LargeStore(benchmark::State& state)
 {
+    const int balanceDevices = static_cast<int>(sizeof(kBalanceSizes) / sizeof(kBalanceSizes[0]));
     for (auto _ : state) {
-        Service big(1);
+        // Device 0 holds the photos; devices 1, 2, ... the Sync Folders of the balancing sizes.
+        Service big(1 + balanceDevices);
         Service small(1);
         state.counters["idle_VmRSS_MiB"] = big.StatusKiB("VmRSS") / 1024.0;
         MakeFiles(big.DeviceFolder(0) + "/Photo", "IMG_", kFiles);
-        MakeFiles(big.DeviceFolder(0) + "/Sync Folder", "s", kFiles);
+        for (int i = 0; i < balanceDevices; ++i)
+            MakeFiles(big.DeviceFolder(1 + i) + "/Sync Folder", "s", kBalanceSizes[i]);
         MakeFiles(small.DeviceFolder(0) + "/Photo", "IMG_", 100);
 
-        std::vector<double> listings, peaks, afters, deviceWins, computerWins, bigEnds, smallEnds;
+        std::vector<double> listings, peaks, afters, computerWins, bigEnds, smallEnds;
+        std::vector<std::vector<double>> deviceWins(balanceDevices);
         {
             // The first listing also hashes every file; the rounds below find them recorded.
             Connection browse(big.Port());
@@ -127,36 +147,33 @@ void BM_LargeStore(benchmark::State& state)
             smallBrowse.Open(0, 0);
             smallBrowse.Request(eGetMediaFileList, ListRequest(0));
         }
-        const std::string devicesList = SyncFolderList(kFiles);
+        // The listing rounds come first, so that the resident set they start from holds
+        // nothing of the other work.
         for (int round = 0; round < kRounds; ++round) {
-            {
-                Connection browse(big.Port());
-                browse.Open(0, 0);
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                const long before = big.StatusKiB("VmRSS");
-                PeakSampler sampler(big);
-                const Clock::time_point start = Clock::now();
-                const Reply reply = browse.Request(eGetMediaFileList, ListRequest(0));
-                listings.push_back(Since(start));
-                peaks.push_back((sampler.Stop() - before) / 1024.0);
-                if (reply.code != 0 || reply.body.size() < static_cast<size_t>(kFiles) * 100)
-                    throw std::runtime_error("listing failed");
-                std::this_thread::sleep_for(std::chrono::seconds(2));
-                afters.push_back((big.StatusKiB("VmRSS") - before) / 1024.0);
-            }
-            {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                Connection sync(big.Port());
-                sync.Open(1, 0, 0);
-                const Clock::time_point start = Clock::now();
-                if (sync.Request(eBalanceFilesList, devicesList).code != 0)
-                    throw std::runtime_error("balancing failed");
-                deviceWins.push_back(Since(start));
-            }
+            Connection browse(big.Port());
+            browse.Open(0, 0);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const long before = big.StatusKiB("VmRSS");
+            PeakSampler sampler(big);
+            const Clock::time_point start = Clock::now();
+            const Reply reply = browse.Request(eGetMediaFileList, ListRequest(0));
+            listings.push_back(Since(start));
+            peaks.push_back((sampler.Stop() - before) / 1024.0);
+            if (reply.code != 0 || reply.body.size() < static_cast<size_t>(kFiles) * 100)
+                throw std::runtime_error("listing failed");
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            afters.push_back((big.StatusKiB("VmRSS") - before) / 1024.0);
+        }
+        std::vector<std::string> devicesLists;
+        for (const int size : kBalanceSizes)
+            devicesLists.push_back(SyncFolderList(size));
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < balanceDevices; ++i)
+                deviceWins[i].push_back(DeviceWins(big, 1 + i, devicesLists[i]));
             {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 Connection sync(big.Port());
-                sync.Open(1, 0, 1);
+                sync.Open(1, balanceDevices, 1);
                 const Clock::time_point start = Clock::now();
                 if (sync.Request(eBalanceFilesList, std::string(kXmlHead) + "<Root><FileList/></Root>").code != 0)
                     throw std::runtime_error("balancing failed");
@@ -169,8 +186,13 @@ void BM_LargeStore(benchmark::State& state)
         state.counters["listing_50k_s"] = Median(listings);
         state.counters["listing_peak_added_MiB"] = Median(peaks);
         state.counters["listing_added_after_2s_MiB"] = Median(afters);
-        state.counters["balance_device_wins_50k_s"] = Median(deviceWins);
-        state.counters["balance_computer_wins_50k_s"] = Median(computerWins);
+        for (int i = 0; i < balanceDevices; ++i) {
+            const std::string entries = std::to_string(kBalanceSizes[i]);
+            state.counters["balance_device_wins_" + entries + "_s"] = Median(deviceWins[i]);
+            state.counters["balance_device_wins_" + entries + "_us_per_entry"] =
+                Median(deviceWins[i]) * 1e6 / kBalanceSizes[i];
+        }
+        state.counters["balance_computer_wins_50000_s"] = Median(computerWins);
         state.counters["end_of_sync_50k_hashes_ms"] = Median(bigEnds) * 1000;
         state.counters["end_of_sync_100_hashes_ms"] = Median(smallEnds) * 1000;
     }

@@ -9,16 +9,20 @@ void AppendXmlEscaped(std::string& out, const std::string& value)
         out.append(value.size() - 1, ' ');
         return;
     }
-    for (const char c : value) {
-        switch (c) {
+    size_t done = 0;
+    for (size_t at = value.find_first_of("<>&\"'"); at != std::string::npos;
+         at = value.find_first_of("<>&\"'", done)) {
+        out.append(value, done, at - done);
+        switch (value[at]) {
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '&': out += "&amp;"; break;
         case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c; break;
+        default: out += "&apos;"; break;
         }
+        done = at + 1;
     }
+    out.append(value, done, std::string::npos);
 }
 
 void AppendXmlAttribute(std::string& out, const char* name, const std::string& value)

@@ -136,7 +136,12 @@ bool CServerConnection::BalanceFileList()
     StartLongTerm();
     const int code = CZadivUzedFacade::Instance().BalanceFileListForDevice(m_Device, list, balanced, CBalanceInfo());
     StopLongTerm();
-    return SendReply(balanced, code);
+    const bool sent = SendReply(balanced, code);
+    // The device's list of a large Sync Folder is the biggest request there is.
+    list.m_mapFiles.clear();
+    balanced.m_listFiles.clear();
+    ReturnFreedMemory();
+    return sent;
 }
 
 bool CServerConnection::SetSaves()
