@@ -1,14 +1,23 @@
 // Many small photos: the service's upload rate against a write of the same files that is
-// durable the same way (temporary file, fsync, rename, folder fsync), from one device and from
-// 15 devices at once, in alternating rounds on the same disk. Reported: median rates of each
-// and their ratios.
+// durable the same way (temporary file, fsync, rename, folder fsync) and against
+// `rsync --fsync` of the same files to an rsync daemon on 127.0.0.1 (when rsync is installed),
+// from one device and from 15 devices at once, in alternating rounds on the same disk.
+// Reported: median rates of each and their ratios.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -89,11 +98,91 @@ double DurableWrites(const Photos& photos, const std::string& folder)
     return seconds;
 }
 
+// An rsync daemon on a free port of 127.0.0.1 serving folder as module "photos"; its
+// configuration, pid and log files lie in root. Stopped with the object.
+class RsyncDaemon {
+public:
+    RsyncDaemon(const std::string& root, const std::string& folder) : m_port(FreePort())
+    {
+        Run("mkdir -p '" + folder + "'");
+        const std::string config = root + "/rsyncd.conf";
+        // Run as root, the daemon would write as "nobody"; it writes as this process does.
+        WriteFile(config, "use chroot = no\nuid = " + std::to_string(getuid()) + "\ngid = " +
+                              std::to_string(getgid()) + "\npid file = " + root + "/rsyncd.pid\nlog file = " +
+                              root + "/rsyncd.log\n[photos]\n    path = " + folder + "\n    read only = no\n");
+        m_pid = fork();
+        if (m_pid == 0) {
+            const std::string port = "--port=" + std::to_string(m_port);
+            const std::string configArgument = "--config=" + config;
+            execlp("rsync", "rsync", "--daemon", "--no-detach", "--address=127.0.0.1", port.c_str(),
+                   configArgument.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready when it accepts a connection.
+        for (int waited = 0; !Accepts(); waited += 20) {
+            if (waited > 10000)
+                throw std::runtime_error("the rsync daemon did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~RsyncDaemon()
+    {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    RsyncDaemon(const RsyncDaemon&) = delete;
+    RsyncDaemon& operator=(const RsyncDaemon&) = delete;
+
+    std::string Url() const { return "rsync://127.0.0.1:" + std::to_string(m_port) + "/photos/"; }
+
+private:
+    bool Accepts() const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        close(fd);
+        return connected;
+    }
+
+    int m_port;
+    pid_t m_pid = -1;
+};
+
+bool RsyncInstalled() { return std::system("rsync --version > /dev/null 2>&1") == 0; }
+
+// The photos as files in source, written once before the rounds.
+void WriteSource(const Photos& photos, const std::string& source)
+{
+    Run("mkdir -p '" + source + "'");
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(source + "/IMG_" + std::to_string(i) + ".jpg",
+                  std::string(photos.Data(photos.list[i]), photos.list[i].size));
+}
+
+// One rsync --fsync run of the whole source folder into the daemon's empty module.
+double RsyncRound(const RsyncDaemon& daemon, const std::string& source, const std::string& target)
+{
+    const Clock::time_point start = Clock::now();
+    Run("rsync --fsync -rt '" + source + "/' " + daemon.Url());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Run("rm -rf '" + target + "'/*");
+    return seconds;
+}
+
 // Device d uploads the photos first, first + step, ... on its own sync connection.
 void UploadShare(const Service& service, const Photos& photos, int device, int first, int step)
 {
+    // The service bounds the connections one address holds before they are authorised: the
+    // devices of one host log in one after the other.
+    static std::mutex opening;
+    std::unique_lock<std::mutex> open(opening);
     Connection connection(service.Port());
     connection.Open(1, device);
+    open.unlock();
     for (int i = first; i < kFiles; i += step) {
         const Photo& photo = photos.list[i];
         connection.Send(eRecvMediaFile,
@@ -137,9 +226,18 @@ void BM_SmallPhotos(benchmark::State& state)
         Service one(1);
         Service many(kDevices);
         const std::string baselineFolder = one.Root() + "/prefix/media/baseline";
-        std::vector<double> baselines, singles, concurrent;
+        const std::string rsyncSource = one.Root() + "/rsync-source";
+        const std::string rsyncTarget = one.Root() + "/prefix/media/rsync";
+        std::unique_ptr<RsyncDaemon> daemon;
+        if (RsyncInstalled()) {
+            WriteSource(photos, rsyncSource);
+            daemon.reset(new RsyncDaemon(one.Root(), rsyncTarget));
+        }
+        std::vector<double> baselines, rsyncs, singles, concurrent;
         for (int round = 0; round < kRounds; ++round) {
             baselines.push_back(DurableWrites(photos, baselineFolder));
+            if (daemon)
+                rsyncs.push_back(RsyncRound(*daemon, rsyncSource, rsyncTarget));
             singles.push_back(Uploads(one, photos, 1));
             concurrent.push_back(Uploads(many, photos, kDevices));
         }
@@ -152,6 +250,13 @@ void BM_SmallPhotos(benchmark::State& state)
         state.counters["devices15_files_per_s"] = parallel;
         state.counters["one_device_ratio"] = single / baseline;
         state.counters["devices15_over_one"] = parallel / single;
+        if (daemon) {
+            const double rsync = kFiles / Median(rsyncs);
+            state.counters["rsync_fsync_files_per_s"] = rsync;
+            state.counters["one_device_over_rsync"] = single / rsync;
+        } else {
+            state.SetLabel("rsync is not installed: no rsync baseline");
+        }
     }
 }
 

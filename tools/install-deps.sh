@@ -17,6 +17,8 @@ service_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   libvips-tools
+  # The small-photos benchmark's second baseline: rsync --fsync to a daemon on 127.0.0.1.
+  rsync
   chromium
   # The openssl command reads certificates and shakes hands; zbarimg decodes QR pictures.
   openssl zbar-tools
