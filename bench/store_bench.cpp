@@ -150,9 +150,10 @@ void BM_LargeStore(benchmark::State& state)
         // The listing rounds come first, so that the resident set they start from holds
         // nothing of the other work.
         for (int round = 0; round < kRounds; ++round) {
+            // The device's previous connection leaves first.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             Connection browse(big.Port());
             browse.Open(0, 0);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
             const long before = big.StatusKiB("VmRSS");
             PeakSampler sampler(big);
             const Clock::time_point start = Clock::now();

@@ -1,5 +1,7 @@
 #include "media/MediaFileList.h"
 
+#include <utility>
+
 void CMediaFileList::AddFileToList(const std::wstring& key, const CMediaFile& file)
 {
     m_mapFiles.emplace(key, file);
@@ -21,4 +23,9 @@ CBalancedFileList& CBalancedFileList::operator=(const CMediaFileList& files)
 void CMediaFileListExt::AddFileToList(const std::uint64_t& key, const CMediaFileExt& file)
 {
     m_mapFilesByTime.emplace(key, file);
+}
+
+void CMediaFileListExt::AddFileToList(const std::uint64_t& key, CMediaFileExt&& file)
+{
+    m_mapFilesByTime.emplace(key, std::move(file));
 }

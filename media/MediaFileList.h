@@ -28,6 +28,8 @@ public:
 class CMediaFileListExt {
 public:
     void AddFileToList(const std::uint64_t& key, const CMediaFileExt& file);
+    // The same, taking the record over.
+    void AddFileToList(const std::uint64_t& key, CMediaFileExt&& file);
 
     std::multimap<std::uint64_t, CMediaFileExt> m_mapFilesByTime;
 };
