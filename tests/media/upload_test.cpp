@@ -145,6 +145,43 @@ TEST_F(Upload, PiecesAppendAndTheLastOneVerifiesTheWholeFile)
     EXPECT_FALSE(fs::exists(tmp));
 }
 
+// A file's first MiB is hashed as it is written and the rest behind the writes: sizes and
+// chunks on either side of that bound, in one piece and in two, still verify the whole file.
+TEST_F(Upload, HashCoversEveryByteAcrossTheInlineBound)
+{
+    const size_t mib = 1 << 20;
+    struct Case {
+        size_t size;
+        size_t firstPiece;  // 0: one piece
+        size_t chunk;
+    };
+    const Case cases[] = {
+        {mib - 1, 0, 65536}, {mib, 0, 65536},          {mib + 1, 0, 65536},   {mib + 1, 0, mib},
+        {3 * mib + 17, 0, 333333}, {mib + 4096, 0, mib + 1}, {mib + 500, mib - 100, 4096}, {2 * mib, mib, 300000},
+        {2 * mib, 100, mib + 7},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.firstPiece) + " " + std::to_string(c.chunk));
+        const std::string bytes = testing_support::PatternBytes(c.size, static_cast<unsigned>(++n));
+        const std::wstring name = L"big" + std::to_wstring(n) + L".mp4";
+        if (c.firstPiece != 0) {
+            ASSERT_EQ(Send(Piece(name, eFileTypeVideo, 0, c.firstPiece, "0"), bytes.substr(0, c.firstPiece), c.chunk),
+                      0);
+        }
+        const std::string rest = bytes.substr(c.firstPiece);
+        std::string wrong = Sha(bytes);
+        wrong[0] = wrong[0] == '0' ? '1' : '0';
+        if (c.firstPiece == 0) {
+            // A wrong hash is refused: the bytes hashed are the bytes written.
+            EXPECT_EQ(Send(Piece(name, eFileTypeVideo, 0, c.size, wrong), rest, c.chunk), 1004);
+            EXPECT_FALSE(fs::exists(Folder() / "Video" / utf16_to_utf8(name)));
+        }
+        ASSERT_EQ(Send(Piece(name, eFileTypeVideo, c.firstPiece, rest.size(), Sha(bytes)), rest, c.chunk), 0);
+        EXPECT_EQ(ReadFile((Folder() / "Video" / utf16_to_utf8(name)).string()), bytes);
+    }
+}
+
 TEST_F(Upload, ResumedFileIsHashedFromDiskWhenTheCarriedStateDoesNotFit)
 {
     const std::string bytes = testing_support::PatternBytes(9000, 3);
