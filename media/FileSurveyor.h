@@ -111,6 +111,9 @@ public:
     static bool GetFileSize(const boost::filesystem::path& p, std::uint64_t& size);
     // Both from one status read (links followed); false, logged, when it fails.
     static bool GetDateAndSize(const boost::filesystem::path& p, CSyncDate& date, std::uint64_t& size);
+    // The same for the entry `name` of the open folder `folderFd`; p names it in the log.
+    static bool GetDateAndSize(int folderFd, const char* name, const boost::filesystem::path& p, CSyncDate& date,
+                               std::uint64_t& size);
     // The last element as wide text; "unknown_filename" for an empty path.
     static std::wstring GetFileName(const boost::filesystem::path& p);
 

@@ -51,13 +51,14 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
                                          bool countingOnly)
 {
     const fs::path typeFolder(GetFolderByFileType(type));
+    const CFolderWalk* walker = nullptr;
     CFolderWalk walk(true, true, [&](const fs::path& p, const fs::path& relative, bool) {
         if (FileIsHidden(p) || IsTmpFile(WideFromPath(p.filename())))
             return;
-        // One status read gives the date and the size.
+        // One status read, relative to the open folder, gives the date and the size.
         CFileListBrowsed::CFileBrowsed current{CSyncDate(), false};
         std::uint64_t size = 0;
-        if (!GetDateAndSize(p, current.m_Date, size))
+        if (!GetDateAndSize(walker->EntryFolder(), walker->EntryName(), p, current.m_Date, size))
             return;
         const fs::path key = typeFolder / relative;
         if (countingOnly) {
@@ -71,6 +72,7 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
                            CMediaFileExt(relative, current.m_Date.ToStr(CSyncDate::GeneralMask, false), type,
                                          device.m_strMac, 0, size, hash, isNew));
     });
+    walker = &walk;
     walk.Run(folder, base);
 }
 

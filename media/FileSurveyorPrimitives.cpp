@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -118,8 +119,14 @@ CSyncDate CFileSurveyor::GetLastModDate(const fs::path& p)
 
 bool CFileSurveyor::GetDateAndSize(const fs::path& p, CSyncDate& date, std::uint64_t& size)
 {
+    return GetDateAndSize(AT_FDCWD, p.c_str(), p, date, size);
+}
+
+bool CFileSurveyor::GetDateAndSize(int folderFd, const char* name, const fs::path& p, CSyncDate& date,
+                                   std::uint64_t& size)
+{
     struct stat status;
-    if (stat(p.c_str(), &status) != 0) {
+    if (fstatat(folderFd, name, &status, 0) != 0) {
         CKRLog::LogData("Can't read the date and size of " + p.string() + ": " + std::strerror(errno));
         return false;
     }

@@ -123,10 +123,13 @@ void CFolderWalk::Walk(const fs::path& folder, const fs::path& base)
         if (kind.m_bDirectory && kind.m_bLink && !m_bFollowDirectoryLinks)
             continue;
         const fs::path relative = base / name;
-        if (kind.m_bDirectory && m_bRecursive)
+        if (kind.m_bDirectory && m_bRecursive) {
             Walk(p, relative);
-        else
+        } else {
+            m_nEntryFolder = dirfd(directory.get());
+            m_pEntryName = name.c_str();
             m_Visit(p, relative, kind.m_bDirectory);
+        }
     }
     if (errno != 0)
         throw fs::filesystem_error("boost::filesystem::directory_iterator::operator++", folder,

@@ -20,6 +20,9 @@ public:
 
     // Nothing happens when the folder does not exist, or is a link not to be followed.
     void Run(const boost::filesystem::path& folder, const boost::filesystem::path& base);
+    // During a visit: the open folder holding the visited entry, and the entry's name in it.
+    int EntryFolder() const { return m_nEntryFolder; }
+    const char* EntryName() const { return m_pEntryName; }
 
 private:
     struct DirectoryId {
@@ -35,5 +38,7 @@ private:
     bool m_bInsideMainFolder;
     bool m_bFollowDirectoryLinks;
     Visit m_Visit;
+    int m_nEntryFolder = -1;
+    const char* m_pEntryName = "";
     std::vector<DirectoryId> m_OnPath;
 };

@@ -11,14 +11,25 @@ namespace {
 utils::CAutoSection g_Section;
 const std::string kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-bool NeedsEscape(const std::string& text)
+bool NeedsEscape(const char* text, size_t size)
 {
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x20 || byte == 0x7F)
             return true;
     }
     return false;
+}
+
+// A long reply is logged whole: it is copied only when it holds a control character.
+void WriteEscaped(FILE* file, const char* text, size_t size)
+{
+    if (NeedsEscape(text, size)) {
+        const std::string escaped = CKRLog::EscapeControl(std::string(text, size));
+        fwrite(escaped.data(), 1, escaped.size(), file);
+    } else {
+        fwrite(text, 1, size, file);
+    }
 }
 } // namespace
 
@@ -40,6 +51,11 @@ std::string CKRLog::FileName()
 
 void CKRLog::LogData(const std::string& message)
 {
+    LogData(message, nullptr, 0);
+}
+
+void CKRLog::LogData(const std::string& head, const char* tail, size_t size)
+{
     utils::CAutoLock lock(g_Section);
     if (!IsOutputEnabled())
         return;
@@ -59,13 +75,9 @@ void CKRLog::LogData(const std::string& message)
         return;
     fputs(stamp, file);
     fputs("  -  ", file);
-    // A long reply is logged whole: it is copied only when it holds a control character.
-    if (NeedsEscape(message)) {
-        const std::string escaped = EscapeControl(message);
-        fwrite(escaped.data(), 1, escaped.size(), file);
-    } else {
-        fwrite(message.data(), 1, message.size(), file);
-    }
+    WriteEscaped(file, head.data(), head.size());
+    if (size != 0)
+        WriteEscaped(file, tail, size);
     fputc('\n', file);
     fflush(file);
     fclose(file);

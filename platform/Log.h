@@ -11,6 +11,9 @@ public:
     // Control characters of the message are written escaped (line feed as "\n", the others as
     // "\xNN"), so every call is exactly one line.
     static void LogData(const std::string& message);
+    // One line of head followed by size bytes of tail, written as LogData writes head + tail
+    // without joining them first.
+    static void LogData(const std::string& head, const char* tail, size_t size);
     // LogData at most once a second for one cause; the next line written for that cause ends
     // with how many were dropped in between. Takes its own lock, not the log's.
     static void LogLimited(const std::string& cause, const std::string& message);

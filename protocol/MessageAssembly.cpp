@@ -42,14 +42,10 @@ void LogResponse(const std::string& prefix, const std::vector<char>& body)
 void LogResponse(const std::string& prefix, const char* body, std::size_t size)
 {
     const std::size_t skipped = CKRLog::XMLHeaderLength(body, size);
-    std::string line = prefix + " Response: ";
-    if (skipped == size) {
-        line += "empty";
-    } else {
-        line.reserve(line.size() + size - skipped);
-        line.append(body + skipped, size - skipped);
-    }
-    CKRLog::LogData(line);
+    if (skipped == size)
+        CKRLog::LogData(prefix + " Response: empty");
+    else
+        CKRLog::LogData(prefix + " Response: ", body + skipped, size - skipped);
 }
 
 void LogRequest(const std::string& prefix, int command, const std::vector<char>& body)

@@ -45,6 +45,30 @@ TEST_F(LogFileTest, LineIsStampSeparatorMessageAndLineFeed)
     EXPECT_TRUE(std::regex_match(content, pattern)) << content;
 }
 
+TEST_F(LogFileTest, HeadAndTailMakeTheLineOfTheirJoinedText)
+{
+    struct Case {
+        std::string head;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"prefix Response: ", "<Root/>"},
+        {"head\n", "tail"},
+        {"head ", std::string("a\0b\r\n\x7f", 6)},
+        {"only head", ""},
+    };
+    for (const Case& c : cases) {
+        unlink(m_path.c_str());
+        CKRLog::LogData(c.head + c.tail);
+        const std::string joined = ReadWholeFile(m_path);
+        unlink(m_path.c_str());
+        CKRLog::LogData(c.head, c.tail.data(), c.tail.size());
+        // The stamps may differ by a second; the rest of the line may not.
+        ASSERT_GT(joined.size(), 19u);
+        EXPECT_EQ(ReadWholeFile(m_path).substr(19), joined.substr(19)) << c.head;
+    }
+}
+
 TEST_F(LogFileTest, FileRemovedWhileRunningIsCreatedAgain)
 {
     CKRLog::LogData("a");
