@@ -59,8 +59,7 @@ int ReceivePiece(CFileSurveyor& surveyor, const CTransferMediaFileInfo& info, co
     }
 
     CUploadTmpFile file;
-    CResumeDownload resume(surveyor.GetDeviceFolderPath(device.m_wstrName));
-    const fs::path tmp = resume.ProceedStartFileReceive(target, info.m_File, file);
+    const fs::path tmp = CResumeDownload::ProceedStartFileReceive(target, info.m_File, file);
     if (!file.IsOpen()) {
         CKRLog::LogData("RecieveMediaFile. Can't create tmp file. Path: " + tmp.string());
         return UploadStatus::eFileSystemError;

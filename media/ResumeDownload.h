@@ -23,8 +23,8 @@ public:
     // Opens the temporary file for a piece: cut to length 0 for offset 0, appended to when its
     // size equals the offset (FSException 1010 otherwise). out stays closed when the file could
     // not be opened. Returns the temporary path.
-    boost::filesystem::path ProceedStartFileReceive(const boost::filesystem::path& target, const CMediaFile& file,
-                                                    CUploadTmpFile& out);
+    static boost::filesystem::path ProceedStartFileReceive(const boost::filesystem::path& target,
+                                                           const CMediaFile& file, CUploadTmpFile& out);
 
     // Compares the SHA-256 of the whole temporary file (open in file, or opened here) with the
     // announced one, makes it durable with the announced modification time and places it.
