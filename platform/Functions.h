@@ -26,6 +26,9 @@ void EnterDebugMode();
 
 // Hands memory freed by the allocator back to the system (after a large, short-lived reply).
 void ReturnFreedMemory();
+// Once at start: fixed allocator limits, so that freed large blocks and heap tops go back to
+// the system on every thread.
+void SetUpMemoryReturn();
 
 // Sockets
 void CloseSocket(int socket);

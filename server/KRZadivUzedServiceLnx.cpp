@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    SetUpMemoryReturn();
     CAppTickCounter::Initialize();
     CKRLog::SetLogFileName(GenerateLocalFileFullName("KRZadivUzedSvc.log"));
 
