@@ -47,17 +47,10 @@ struct Photo {
 struct Photos {
     Photos() : bytes(kMaxSize + (1 << 20))
     {
-        uint32_t seed = 2463534242u;
-        for (char& byte : bytes) {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            byte = static_cast<char>(seed);
-        }
+        XorShift32 random;
+        random.Fill(bytes);
         for (int i = 0; i < kFiles; ++i) {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
+            const uint32_t seed = random.Next();
             Photo photo;
             photo.size = kMinSize + seed % (kMaxSize - kMinSize + 1);
             photo.offset = (seed >> 7) % (1 << 20);

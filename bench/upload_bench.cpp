@@ -68,13 +68,7 @@ double Upload(const Service& service, const std::vector<char>& pattern, const st
 void BM_UploadAgainstFsyncWrite(benchmark::State& state)
 {
     std::vector<char> pattern(kPattern);
-    uint32_t seed = 2463534242u;
-    for (char& byte : pattern) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        byte = static_cast<char>(seed);
-    }
+    XorShift32().Fill(pattern);
     sha256_context context;
     sha256_starts(&context);
     for (size_t piece = 0; piece < kPieces; ++piece)

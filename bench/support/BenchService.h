@@ -2,6 +2,7 @@
 // The real korvelsyncd for benchmarks: a private copy in a temporary folder, its config.cfg
 // with known devices, and a device's side of the TCP dialogue over loopback.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,10 +18,30 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 int FreePort();
 double Median(std::vector<double> values);
-// SHA-256 of the bytes as 64 lowercase hexadecimal characters.
 // The digest that context finishes with, as 64 lowercase hexadecimal characters.
 std::string HexDigest(sha256_context& context);
+// SHA-256 of the bytes as 64 lowercase hexadecimal characters.
 std::string Sha256Hex(const char* data, size_t size);
+// Xorshift32 from a fixed seed: the same numbers in every run.
+class XorShift32 {
+public:
+    uint32_t Next()
+    {
+        m_seed ^= m_seed << 13;
+        m_seed ^= m_seed >> 17;
+        m_seed ^= m_seed << 5;
+        return m_seed;
+    }
+    // Fills bytes with the generator's low bytes.
+    void Fill(std::vector<char>& bytes)
+    {
+        for (char& byte : bytes)
+            byte = static_cast<char>(Next());
+    }
+
+private:
+    uint32_t m_seed = 2463534242u;
+};
 // The MAC of the bench device number i: 02:00:00:00:0b:NN.
 std::string BenchMac(int i);
 std::string BenchName(int i);

@@ -6,22 +6,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { Service, binDir, sleep } = require('./support/service');
+const { Service, binDir, sleep, eventually } = require('./support/service');
 const { openBrowser } = require('./support/browser');
 const { Device } = require('./support/device');
 
 const DEFAULT_PAIR = { username: 'chief', password: 'quib' };
 const artifactDir = process.env.KORVEL_ARTIFACT_DIR || path.resolve(binDir, '..', 'test-artifacts');
-
-// Polls a condition for up to a few seconds.
-async function eventually(what, condition, timeoutMs = 8000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    if (await condition()) return;
-    if (Date.now() > until) assert.fail('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
 
 // Opens the page logged in with the pair; the page's own replies to "/ajax_get_authinfo" are kept.
 async function openPage(service, pair = DEFAULT_PAIR, options = {}) {

@@ -6,20 +6,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { Service, sleep } = require('./support/service');
+const { Service, eventually } = require('./support/service');
 const { openBrowser } = require('./support/browser');
 const { Device } = require('./support/device');
 
 const HOSTILE = `Phone <img src=x onerror="window.hacked=1"> 'Co' %41`;
-
-async function eventually(what, condition, timeoutMs = 8000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    if (await condition()) return;
-    if (Date.now() > until) assert.fail('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
 
 const text = (page, selector) => page.locator(selector).textContent();
 const row = (page, mac) => page.locator(`#paired-devices tr[data-mac="${mac}"]`);

@@ -1,6 +1,7 @@
 'use strict';
 // A private copy of korvelsyncd with www/ beside it, started under its own KORVELSYNC_PREFIX on
 // free loopback ports, as the C++ tests' ServiceProcess does.
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -35,6 +36,16 @@ function portAccepts(port) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls a condition for up to a few seconds.
+async function eventually(what, condition, timeoutMs = 8000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > until) assert.fail('timed out waiting for ' + what);
+    await sleep(50);
+  }
+}
 
 // Settings file text: namespaces of value lines; values written as given (quotes doubled).
 function settingsFile(namespaces) {
@@ -118,4 +129,4 @@ class Service {
   }
 }
 
-module.exports = { Service, binDir, sleep, portAccepts };
+module.exports = { Service, binDir, sleep, eventually, portAccepts };
