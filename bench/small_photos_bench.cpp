@@ -3,6 +3,8 @@
 // `rsync --fsync` of the same files to an rsync daemon on 127.0.0.1 (when rsync is installed),
 // from one device and from 15 devices at once, in alternating rounds on the same disk.
 // Reported: median rates of each and their ratios.
+// What a round wrote is moved aside, not deleted, until the end: ext4 without a journal skips
+// inodes freed in the last half minute, and the next round would pay for that scan.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -86,9 +88,14 @@ double DurableWrites(const Photos& photos, const std::string& folder)
             throw std::runtime_error("baseline write failed");
         SyncPath(folder);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    Run("rm -rf '" + folder + "'");
-    return seconds;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Moves what a round wrote into the folder aside, under a name of its own.
+void SetAside(const std::string& folder, const std::string& aside)
+{
+    static int moved = 0;
+    Run("mkdir -p '" + aside + "' && mv '" + folder + "' '" + aside + "/" + std::to_string(moved++) + "'");
 }
 
 // An rsync daemon on a free port of 127.0.0.1 serving folder as module "photos"; its
@@ -157,12 +164,14 @@ void WriteSource(const Photos& photos, const std::string& source)
 }
 
 // One rsync --fsync run of the whole source folder into the daemon's empty module.
-double RsyncRound(const RsyncDaemon& daemon, const std::string& source, const std::string& target)
+double RsyncRound(const RsyncDaemon& daemon, const std::string& source, const std::string& target,
+                  const std::string& aside)
 {
     const Clock::time_point start = Clock::now();
     Run("rsync --fsync -rt '" + source + "/' " + daemon.Url());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    Run("rm -rf '" + target + "'/*");
+    SetAside(target, aside);
+    Run("mkdir '" + target + "'");
     return seconds;
 }
 
@@ -186,7 +195,7 @@ void UploadShare(const Service& service, const Photos& photos, int device, int f
     }
 }
 
-double Uploads(const Service& service, const Photos& photos, int devices)
+double Uploads(const Service& service, const Photos& photos, int devices, const std::string& aside)
 {
     // The devices' connections of the round before may still be registered for a moment.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -208,7 +217,7 @@ double Uploads(const Service& service, const Photos& photos, int devices)
         if (error)
             std::rethrow_exception(error);
     for (int d = 0; d < devices; ++d)
-        Run("rm -rf '" + service.DeviceFolder(d) + "/Photo'");
+        SetAside(service.DeviceFolder(d) + "/Photo", aside);
     return seconds;
 }
 
@@ -226,13 +235,15 @@ void BM_SmallPhotos(benchmark::State& state)
             WriteSource(photos, rsyncSource);
             daemon.reset(new RsyncDaemon(one.Root(), rsyncTarget));
         }
+        const std::string aside = one.Root() + "/aside";
         std::vector<double> baselines, rsyncs, singles, concurrent;
         for (int round = 0; round < kRounds; ++round) {
             baselines.push_back(DurableWrites(photos, baselineFolder));
+            SetAside(baselineFolder, aside);
             if (daemon)
-                rsyncs.push_back(RsyncRound(*daemon, rsyncSource, rsyncTarget));
-            singles.push_back(Uploads(one, photos, 1));
-            concurrent.push_back(Uploads(many, photos, kDevices));
+                rsyncs.push_back(RsyncRound(*daemon, rsyncSource, rsyncTarget, aside));
+            singles.push_back(Uploads(one, photos, 1, aside));
+            concurrent.push_back(Uploads(many, photos, kDevices, many.Root() + "/aside"));
         }
         const double baseline = kFiles / Median(baselines);
         const double single = kFiles / Median(singles);
