@@ -104,13 +104,14 @@ void CReceiveDataBuffer::PrepareForHardWork(const long long& size)
 {
     m_llTotal = size;
     m_llDone = 0;
-    m_Buffer.resize(kHardChunkSize);
+    if (!m_pHardChunk)
+        m_pHardChunk.reset(new char[kHardChunkSize]);
 }
 
 int CReceiveDataBuffer::DoHardWork(int& chunkLength)
 {
     const long long want = std::min(m_llTotal - m_llDone, kHardChunkSize);
-    chunkLength = static_cast<int>(recv(m_nSocket, m_Buffer.data(), static_cast<size_t>(want), 0));
+    chunkLength = static_cast<int>(recv(m_nSocket, m_pHardChunk.get(), static_cast<size_t>(want), 0));
     if (chunkLength <= 0) {
         CKRLog::LogData(m_strLogPrefix + " DoHardWork() error. Recv result: " + std::to_string(chunkLength));
         return eStepError;

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     int DoWork() override;
     void PrepareForHardWork(const long long& size);
     int DoHardWork(int& chunkLength);
+    // The chunk the last DoHardWork received.
+    const char* HardChunk() const { return m_pHardChunk.get(); }
 
     int m_nPhase;
     int m_nRequestId;
@@ -53,6 +56,9 @@ public:
 private:
     int ReceiveHeader();
     int ReceiveBody();
+
+    // Raw upload bytes land here, allocated once and never cleared.
+    std::unique_ptr<char[]> m_pHardChunk;
 };
 
 // Writes a byte vector to the socket completely, or fails after a time without progress.

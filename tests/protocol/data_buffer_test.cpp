@@ -255,7 +255,6 @@ TEST_F(ReceiveBufferTest, RawPayloadPassesThroughTheChunkArea)
     std::thread writer([&] { WriteAll(m_Pair.peer, payload); });
 
     m_Buffer.PrepareForHardWork(static_cast<long long>(total));
-    EXPECT_EQ(static_cast<size_t>(CReceiveDataBuffer::kHardChunkSize), m_Buffer.m_Buffer.size());
     std::vector<char> received;
     int steps = 0;
     int step = eStepMore;
@@ -266,7 +265,7 @@ TEST_F(ReceiveBufferTest, RawPayloadPassesThroughTheChunkArea)
         step = m_Buffer.DoHardWork(chunk);
         ASSERT_GT(chunk, 0);
         ASSERT_LE(chunk, CReceiveDataBuffer::kHardChunkSize);
-        received.insert(received.end(), m_Buffer.m_Buffer.begin(), m_Buffer.m_Buffer.begin() + chunk);
+        received.insert(received.end(), m_Buffer.HardChunk(), m_Buffer.HardChunk() + chunk);
         ++steps;
     }
     writer.join();
