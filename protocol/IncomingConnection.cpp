@@ -142,6 +142,7 @@ void CIncomingConnection::proceedPoll()
             continue;
         if (!HandleRequest())
             break;
+        SetReceiveLowWater(1);
         m_RecvBuffer.PrepareBuffer();
     }
     FreeSocket();
@@ -155,6 +156,14 @@ void CIncomingConnection::FreeSocket()
         CloseSocket(m_nSocket);
         m_nSocket = 0;
     }
+}
+
+void CIncomingConnection::SetReceiveLowWater(int bytes)
+{
+    if (bytes == m_nReceiveLowWater)
+        return;
+    if (setsockopt(m_nSocket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof(bytes)) == 0)
+        m_nReceiveLowWater = bytes;
 }
 
 void CIncomingConnection::deleteConnection() { m_pPool->removeConnection(this); }

@@ -47,6 +47,9 @@ protected:
     void proceedPoll();
     void FreeSocket();
     void deleteConnection();
+    // The socket reads as ready once bytes have arrived (1: any byte), so that a long piece
+    // wakes the thread once per chunk rather than once per network segment.
+    void SetReceiveLowWater(int bytes);
 
     int m_nSocket;
     // Written by the connection's thread only.
@@ -60,4 +63,5 @@ protected:
     utils::CAutoSection m_IdMutex;
     std::string m_strConnectionId;
     std::string m_strPeerAddress;
+    int m_nReceiveLowWater = 1;
 };

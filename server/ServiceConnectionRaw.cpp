@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "media/UploadStatus.h"
@@ -9,17 +10,26 @@
 #include "protocol/DataBuffer.h"
 #include "server/ServiceConnection.h"
 
+namespace {
+
+// Most bytes a chunk of an upload waits for before the thread wakes.
+const long long kHardReceiveLowWater = 1 << 20;
+
+} // namespace
+
 CSyncDevice CServerConnection::GetUploadDevice() { return m_Device; }
 
 void CServerConnection::PrepareRecvBuffer(long long size) { m_RecvBuffer.PrepareForHardWork(size); }
 
-const char* CServerConnection::RecvChunk() { return m_RecvBuffer.m_Buffer.data(); }
+const char* CServerConnection::RecvChunk() { return m_RecvBuffer.HardChunk(); }
 
 bool CServerConnection::proceedHardRecv(int& error, int& count)
 {
     count = 0;
     // The wait runs in slices of at most a second, so that a stop is noticed at once.
     const int timeout = GetHardTransferTimeoutSeconds();
+    const long long left = m_RecvBuffer.m_llTotal - m_RecvBuffer.m_llDone;
+    SetReceiveLowWater(static_cast<int>(std::max(1LL, std::min(left, kHardReceiveLowWater))));
     struct pollfd entry = {m_nSocket, POLLIN, 0};
     int ready = 0;
     for (int waitedMs = 0; waitedMs < timeout * 1000;) {
@@ -34,6 +44,12 @@ bool CServerConnection::proceedHardRecv(int& error, int& count)
             continue;
         if (ready != 0)
             break;
+        // A slow sender still makes progress: what has arrived is taken.
+        int waiting = 0;
+        if (ioctl(m_nSocket, FIONREAD, &waiting) == 0 && waiting > 0) {
+            SetReceiveLowWater(1);
+            continue;
+        }
         waitedMs += sliceMs;
     }
     if (ready < 0) {
