@@ -77,9 +77,10 @@ void CLaterSave::Schedule(Job job, unsigned int delayMs)
         if (state.threadStarted) {
             const Clock::time_point at = Clock::now() + std::chrono::milliseconds(delayMs);
             const auto inserted = state.due.emplace(job, at);
-            if (!inserted.second && at < inserted.first->second)
+            if (inserted.second || at < inserted.first->second) {
                 inserted.first->second = at;
-            state.changed.notify_one();
+                state.changed.notify_one();
+            }
             return;
         }
     }

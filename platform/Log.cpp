@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "platform/Functions.h"
 #include "platform/utils.h"
@@ -30,6 +31,27 @@ void WriteEscaped(FILE* file, const char* text, size_t size)
     } else {
         fwrite(text, 1, size, file);
     }
+}
+// The log stays open between lines; it is opened again when its path no longer names the open
+// file (moved, deleted or another path set). Called under g_Section.
+FILE* OpenLogFile(const std::string& path)
+{
+    static FILE* open = nullptr;
+    static std::string openPath;
+    static struct stat held;
+    struct stat named;
+    if (open && path == openPath && stat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev)
+        return open;
+    if (open)
+        fclose(open);
+    open = fopen(path.c_str(), "abe");
+    if (open && fstat(fileno(open), &held) != 0) {
+        fclose(open);
+        open = nullptr;
+    }
+    openPath = path;
+    return open;
 }
 } // namespace
 
@@ -70,7 +92,7 @@ void CKRLog::LogData(const std::string& head, const char* tail, size_t size)
     localtime_r(&now, &local);
     strftime(stamp, sizeof(stamp), "%Y-%m-%d %X", &local);
 
-    FILE* file = fopen(m_strFileName.c_str(), "ab");
+    FILE* file = OpenLogFile(m_strFileName);
     if (!file)
         return;
     fputs(stamp, file);
@@ -80,7 +102,6 @@ void CKRLog::LogData(const std::string& head, const char* tail, size_t size)
         WriteEscaped(file, tail, size);
     fputc('\n', file);
     fflush(file);
-    fclose(file);
 }
 
 std::string CKRLog::TrimXMLHeader(const std::string& message)

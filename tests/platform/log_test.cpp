@@ -77,6 +77,21 @@ TEST_F(LogFileTest, FileRemovedWhileRunningIsCreatedAgain)
     EXPECT_NE(ReadWholeFile(m_path).find("  -  b\n"), std::string::npos);
 }
 
+TEST_F(LogFileTest, FileMovedAsideKeepsItsLinesAndANewOneTakesTheNext)
+{
+    CKRLog::LogData("before");
+    ASSERT_EQ(rename(m_path.c_str(), (m_path + ".old").c_str()), 0);
+    CKRLog::LogData("after");
+    EXPECT_NE(ReadWholeFile(m_path + ".old").find("  -  before\n"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(m_path + ".old").find("after"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(m_path).find("  -  after\n"), std::string::npos);
+
+    CKRLog::SetLogFileName(m_dir + "/other.log");
+    CKRLog::LogData("elsewhere");
+    EXPECT_NE(ReadWholeFile(m_dir + "/other.log").find("  -  elsewhere\n"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(m_path).find("elsewhere"), std::string::npos);
+}
+
 TEST_F(LogFileTest, UnwritableFileDropsTheLineQuietly)
 {
     CKRLog::SetLogFileName(m_dir + "/missing/dir/x.log");
