@@ -57,10 +57,8 @@ bool StaysBelow(const fs::path& main, const fs::path& p)
             return false;
 
     boost::system::error_code ec;
-    const fs::path realMain = fs::canonical(main, ec);
-    if (ec)
-        return true; // M itself is missing, so is everything below it
-    const std::vector<std::string> realMainElements = PathElements(realMain);
+    // Main's real path is needed only once a link is met.
+    std::vector<std::string> realMainElements;
     fs::path current = main;
     for (size_t i = mainElements.size(); i < pathElements.size(); ++i) {
         current /= pathElements[i];
@@ -71,6 +69,12 @@ bool StaysBelow(const fs::path& main, const fs::path& p)
             return false;
         if (!fs::is_symlink(status))
             continue;
+        if (realMainElements.empty()) {
+            const fs::path realMain = fs::canonical(main, ec);
+            if (ec)
+                return false;
+            realMainElements = PathElements(realMain);
+        }
         const fs::path target = fs::canonical(current, ec);
         if (ec || !StartsWith(PathElements(target), realMainElements))
             return false;
