@@ -48,22 +48,22 @@ fs::path CResumeDownload::ProceedEndFileReceive(const fs::path& target, const fs
                                                 const CTransferMediaFileInfo& info, CUploadTmpFile& file,
                                                 bool replaceStored)
 {
-    std::string hash;
-    if ((!file.IsOpen() && file.OpenExisting(tmp.string()) != UploadStatus::eOK) || !file.HexDigest(hash)) {
+    const auto discard = [&](const std::string& line, int code) {
         file.Close();
         CUploadHash::Forget(tmp.string());
         CFileSurveyor::DeleteFile(tmp);
-        CKRLog::LogData("Can't calculate SHA for tmp file");
-        throw CFileSurveyor::FSException(UploadStatus::eFileSystemError);
-    }
-    if (hash != info.m_Info.m_strHash) {
-        file.Close();
-        CUploadHash::Forget(tmp.string());
-        CFileSurveyor::DeleteFile(tmp);
-        CKRLog::LogData("SHA is different. Result SHA: " + hash);
-        throw CFileSurveyor::FSException(UploadStatus::eChecksumMismatch);
-    }
+        CKRLog::LogData(line);
+        throw CFileSurveyor::FSException(code);
+    };
+    if (!file.IsOpen() && file.OpenExisting(tmp.string()) != UploadStatus::eOK)
+        discard("Can't calculate SHA for tmp file", UploadStatus::eFileSystemError);
+    // The file is synced while its hash is finished; a file whose hash then differs is deleted.
     int result = file.StampAndSync(info.m_File.m_LastModDate.ToTimeT());
+    std::string hash;
+    if (!file.HexDigest(hash))
+        discard("Can't calculate SHA for tmp file", UploadStatus::eFileSystemError);
+    if (hash != info.m_Info.m_strHash)
+        discard("SHA is different. Result SHA: " + hash, UploadStatus::eChecksumMismatch);
     const int closed = file.Close();
     if (result == UploadStatus::eOK)
         result = closed;

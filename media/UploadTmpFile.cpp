@@ -10,10 +10,6 @@
 
 namespace {
 
-// A file's first bytes are hashed as they are written: for a small file a thread of its own
-// costs more than the hashing it would overlap.
-const std::uint64_t kInlineHashBytes = 1 << 20;
-
 int WriteFailureCode(int error)
 {
     return error == ENOSPC || error == EDQUOT ? UploadStatus::eNotEnoughSpace : UploadStatus::eFileSystemError;
@@ -96,8 +92,6 @@ int CUploadTmpFile::TakeOrAbsorbHash(std::uint64_t size)
 
 int CUploadTmpFile::Append(const char* data, std::size_t count)
 {
-    const char* const start = data;
-    const std::size_t total = count;
     while (count > 0) {
         const ssize_t written = write(m_nFd, data, count);
         if (written < 0 && errno == EINTR)
@@ -114,10 +108,8 @@ int CUploadTmpFile::Append(const char* data, std::size_t count)
         count -= static_cast<std::size_t>(written);
         m_llSize += static_cast<std::uint64_t>(written);
     }
-    if (!m_pTrailing && !m_bHashFailed && m_llSize <= kInlineHashBytes && m_Hash.ByteCount() + total == m_llSize) {
-        m_Hash.Update(start, total);
+    if (m_bHashFailed)
         return UploadStatus::eOK;
-    }
     if (!m_pTrailing)
         m_pTrailing.reset(new CTrailingHash(m_nFd, m_Hash));
     m_pTrailing->Written(m_llSize);

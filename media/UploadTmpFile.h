@@ -9,8 +9,8 @@
 #include "media/UploadHash.h"
 
 // The temporary file of one upload, open for one piece (or for the end-of-file request), with
-// the running hash of its whole content: the first MiB hashed as it is written, the rest kept
-// up behind the writes by a thread. Every write is checked.
+// the running hash of its whole content, kept up behind the writes by a second thread. Every
+// write is checked.
 class CUploadTmpFile {
 public:
     CUploadTmpFile() = default;
