@@ -26,11 +26,14 @@ std::vector<char> FrameBody(const std::vector<char>& body, int command, int requ
 
 std::vector<char> FrameBody(const char* body, std::size_t size, int command, int requestId)
 {
-    std::vector<char> message(kMessageHeaderSize + size);
+    // Reserved, not sized: a large body is copied once, never cleared first.
+    std::vector<char> message;
+    message.reserve(kMessageHeaderSize + size);
+    message.resize(kMessageHeaderSize);
     srand(static_cast<unsigned int>(time(nullptr)));
     const int randomValue = rand();
     WriteHeader(message.data(), static_cast<int>(size), randomValue, command, requestId);
-    std::copy(body, body + size, message.begin() + kMessageHeaderSize);
+    message.insert(message.end(), body, body + size);
     return message;
 }
 
