@@ -15,6 +15,7 @@
 
 
 #include "media/FileSurveyor.h"
+#include "media/PathElements.h"
 #include "media/SharedConstants.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
@@ -24,17 +25,6 @@ namespace fs = boost::filesystem;
 CFileListBrowsed::CFileListBrowsed() : m_mapBrowsed(11)
 {
     m_mapBrowsed.max_load_factor(1.0f);
-}
-
-std::string CFileListBrowsed::KeyOf(const fs::path& path)
-{
-    std::string key;
-    for (const fs::path& element : path) {
-        if (!key.empty() && key.back() != '/')
-            key += '/';
-        key += element.string();
-    }
-    return key;
 }
 
 std::wstring CFileListBrowsed::ComposePathByMAC(const std::string& mac)
@@ -68,29 +58,38 @@ void CFileListBrowsed::Load()
                        [this](const std::string& mac, const XmlAttributes& file) {
                            const std::string date = AttributeOr(file, "lmd", "");
                            const std::string path = AttributeOr(file, "path", strUnknownFileName);
-                           AddOldFile(mac, fs::path(utf16_to_utf8(utf8_to_utf16(path))), date, false);
+                           // Valid UTF-8 comes back unchanged from the round trip through wide text.
+                           const std::string text = IsUtf8(path) ? path : utf16_to_utf8(utf8_to_utf16(path));
+                           AddOldFile(mac, fs::path(text), date, false);
                        });
+    for (const auto& device : m_mapBrowsed)
+        m_nLoaded += device.second.size();
 }
 
 bool CFileListBrowsed::IsNew(const std::string& mac, const fs::path& path, const CFileBrowsed&) const
 {
     const auto device = m_mapBrowsed.find(mac);
-    return device == m_mapBrowsed.end() || device->second.find(KeyOf(path)) == device->second.end();
+    return device == m_mapBrowsed.end() || device->second.find(PathKey(path)) == device->second.end();
 }
 
 bool CFileListBrowsed::IsAlreadyBrowsed(const std::string& mac, const fs::path& path, const CFileBrowsed& current)
 {
     FileMap& files = m_mapBrowsed[mac];
-    const std::string key = KeyOf(path);
+    const std::string key = PathKey(path);
     const FileMap::iterator found = files.find(key);
     if (found == files.end()) {
         files.emplace(key, CFileBrowsed{CSyncDate(current.m_Date.ToStr(CSyncDate::GeneralMask, false)), true});
+        m_bChanged = true;
         return false;
     }
-    found->second.m_bSeen = true;
+    if (!found->second.m_bSeen) {
+        found->second.m_bSeen = true;
+        ++m_nLoadedSeen;
+    }
     if (found->second.m_Date == current.m_Date)
         return true;
     found->second.m_Date = current.m_Date;
+    m_bChanged = true;
     return false;
 }
 
@@ -98,9 +97,11 @@ bool CFileListBrowsed::AddOldFile(const std::string& mac, const fs::path& path, 
                                   bool seen)
 {
     FileMap& files = m_mapBrowsed[mac];
-    const std::string key = KeyOf(path);
-    if (files.find(key) == files.end())
+    const std::string key = PathKey(path);
+    if (files.find(key) == files.end()) {
         files.emplace(key, CFileBrowsed{CSyncDate(dateText), seen});
+        m_bChanged = m_bChanged || seen;
+    }
     return true;
 }
 
@@ -108,6 +109,8 @@ bool CFileListBrowsed::Save() const
 {
     if (m_ListFilePath.empty())
         return false;
+    if (m_nLoaded > 0 && !m_bChanged && m_nLoadedSeen == m_nLoaded)
+        return true;
     CDeviceFilesXmlText text;
     for (const auto& device : m_mapBrowsed) {
         text.StartDevice(device.first);

@@ -35,16 +35,19 @@ public:
     bool AddOldFile(const std::string& mac, const boost::filesystem::path& path, const std::string& dateText,
                     bool seen);
     // Writes the seen entries to a temporary file beside the list file and renames it into
-    // place; false when that failed or no file was initialised.
+    // place; false when that failed or no file was initialised. A loaded list whose entries
+    // were all seen, with no entry added or redated, is left as it is (true).
     bool Save() const;
 
 private:
     // Key: the path's elements joined by '/', so that paths equal element by element share one entry.
     using FileMap = std::unordered_map<std::string, CFileBrowsed>;
 
-    static std::string KeyOf(const boost::filesystem::path& path);
     void Load();
 
     std::unordered_map<std::string, FileMap> m_mapBrowsed;
     boost::filesystem::path m_ListFilePath;
+    std::size_t m_nLoaded = 0;
+    std::size_t m_nLoadedSeen = 0;
+    bool m_bChanged = false;
 };

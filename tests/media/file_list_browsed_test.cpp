@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -80,6 +81,49 @@ TEST(FileListBrowsed, ASecondListingKnowsWhatTheFirstShowed)
     const std::string saved = ReadFile(utf16_to_utf8(file));
     EXPECT_NE(saved.find("lmd=\"2024-06-01 00:00:00\""), std::string::npos);
     EXPECT_EQ(saved.find("Screenshot/s.png"), std::string::npos);
+}
+
+TEST(FileListBrowsed, AListingThatChangesNothingLeavesTheFileAsItIs)
+{
+    TempDir dir;
+    const std::string path = dir.File("list.dat");
+    const std::wstring file = utf8_to_utf16(path);
+    {
+        CFileListBrowsed first;
+        first.Initialize(file);
+        first.IsAlreadyBrowsed(kMac, "Photo/a.jpg", At("2024-01-02 03:04:05"));
+        first.IsAlreadyBrowsed(kMac, "Photo/b.jpg", At("2024-01-02 03:04:06"));
+        ASSERT_TRUE(first.Save());
+    }
+    // The file is dated back before each listing: a rewrite dates it now.
+    const auto rewritten = [&](const std::function<void()>& listing) {
+        fs::last_write_time(path, 946684800);
+        listing();
+        return fs::last_write_time(path) != 946684800;
+    };
+    const auto listing = [&](const std::vector<std::pair<std::string, std::string>>& files) {
+        CFileListBrowsed list;
+        list.Initialize(file);
+        for (const auto& entry : files)
+            list.IsAlreadyBrowsed(kMac, entry.first, At(entry.second));
+        return list.Save();
+    };
+    EXPECT_FALSE(rewritten([&] {
+        EXPECT_TRUE(listing({{"Photo/b.jpg", "2024-01-02 03:04:06"}, {"Photo/a.jpg", "2024-01-02 03:04:05"}}));
+    }));
+
+    // A redated, an added and a vanished file each make the list be written again.
+    const std::vector<std::vector<std::pair<std::string, std::string>>> changes = {
+        {{"Photo/a.jpg", "2024-01-02 03:04:05"}, {"Photo/b.jpg", "2025-01-01 00:00:00"}},
+        {{"Photo/a.jpg", "2024-01-02 03:04:05"}, {"Photo/b.jpg", "2025-01-01 00:00:00"}, {"Photo/c.jpg", "2024-01-02 03:04:07"}},
+        {{"Photo/a.jpg", "2024-01-02 03:04:05"}, {"Photo/c.jpg", "2024-01-02 03:04:07"}},
+    };
+    for (const auto& change : changes) {
+        EXPECT_TRUE(rewritten([&] { EXPECT_TRUE(listing(change)); })) << change.size();
+        for (const auto& entry : change)
+            EXPECT_NE(ReadFile(path).find("path=\"" + entry.first + "\" lmd=\"" + entry.second + "\""), std::string::npos);
+    }
+    EXPECT_EQ(ReadFile(path).find("Photo/b.jpg"), std::string::npos);
 }
 
 TEST(FileListBrowsed, DamagedOrMissingFilesStartEmpty)
