@@ -13,6 +13,7 @@
 
 #include "media/DeviceFilesXml.h"
 #include "media/FileSurveyor.h"
+#include "media/PathElements.h"
 #include "media/SharedConstants.h"
 #include "platform/Functions.h"
 #include "platform/LaterSave.h"
@@ -27,17 +28,6 @@ bool CFileHashes::m_bTransactionOpened = false;
 bool CFileHashes::m_bInitialized = false;
 bool CFileHashes::m_bChanged = false;
 utils::CAutoSection CFileHashes::m_SaveMutex;
-
-std::string CFileHashes::KeyOf(const fs::path& relativePath)
-{
-    std::string key;
-    for (const fs::path& element : relativePath) {
-        if (!key.empty() && key.back() != '/')
-            key += '/';
-        key += element.string();
-    }
-    return key;
-}
 
 void CFileHashes::Initialize(const std::wstring& path)
 {
@@ -126,7 +116,7 @@ void CFileHashes::StartTransaction()
 bool CFileHashes::AddFile(const std::string& mac, const fs::path& relativePath, const std::string& hash)
 {
     utils::CAutoLock lock(m_mutex);
-    if (m_mapHashes[mac].emplace(KeyOf(relativePath), hash).second)
+    if (m_mapHashes[mac].emplace(PathKey(relativePath), hash).second)
         m_bChanged = true;
     return true;
 }
@@ -134,7 +124,7 @@ bool CFileHashes::AddFile(const std::string& mac, const fs::path& relativePath, 
 bool CFileHashes::ReplaceFile(const std::string& mac, const fs::path& relativePath, const std::string& hash)
 {
     utils::CAutoLock lock(m_mutex);
-    const auto entry = m_mapHashes[mac].try_emplace(KeyOf(relativePath), hash);
+    const auto entry = m_mapHashes[mac].try_emplace(PathKey(relativePath), hash);
     if (entry.second || entry.first->second != hash) {
         entry.first->second = hash;
         m_bChanged = true;
@@ -147,7 +137,7 @@ std::string CFileHashes::GetHashForFile(const std::string& mac, const fs::path& 
 {
     utils::CAutoLock lock(m_mutex);
     FileHashMap& files = m_mapHashes[mac];
-    const std::string key = KeyOf(relativePath);
+    const std::string key = PathKey(relativePath);
     const FileHashMap::const_iterator found = files.find(key);
     if (found != files.end())
         return found->second;

@@ -43,7 +43,6 @@ private:
     // share one entry.
     using FileHashMap = std::unordered_map<std::string, std::string>;
 
-    static std::string KeyOf(const boost::filesystem::path& relativePath);
     static void SaveWhenChanged();
 
     static std::unordered_map<std::string, FileHashMap> m_mapHashes;
