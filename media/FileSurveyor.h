@@ -16,6 +16,7 @@
 
 class CBalancedFileList;
 class CFileListBrowsed;
+class CFolderWalk;
 class CMediaFileList;
 class CMediaFileListExt;
 class CStorageEvents;
@@ -111,8 +112,8 @@ public:
     static bool GetFileSize(const boost::filesystem::path& p, std::uint64_t& size);
     // Both from one status read (links followed); false, logged, when it fails.
     static bool GetDateAndSize(const boost::filesystem::path& p, CSyncDate& date, std::uint64_t& size);
-    // The same for the entry `name` of the open folder `folderFd`; p names it in the log.
-    static bool GetDateAndSize(int folderFd, const char* name, const boost::filesystem::path& p, CSyncDate& date,
+    // The same for the entry a folder walk is visiting; p names it in the log.
+    static bool GetDateAndSize(const CFolderWalk& walk, const boost::filesystem::path& p, CSyncDate& date,
                                std::uint64_t& size);
     // The last element as wide text; "unknown_filename" for an empty path.
     static std::wstring GetFileName(const boost::filesystem::path& p);

@@ -55,10 +55,10 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
     CFolderWalk walk(true, true, [&](const fs::path& p, const fs::path& relative, bool) {
         if (FileIsHidden(p) || IsTmpFile(WideFromPath(p.filename())))
             return;
-        // One status read, relative to the open folder, gives the date and the size.
+        // One status read, made with the folder's other entries, gives the date and the size.
         CFileListBrowsed::CFileBrowsed current{CSyncDate(), false};
         std::uint64_t size = 0;
-        if (!GetDateAndSize(walker->EntryFolder(), walker->EntryName(), p, current.m_Date, size))
+        if (!GetDateAndSize(*walker, p, current.m_Date, size))
             return;
         const fs::path key = typeFolder / relative;
         if (countingOnly) {
@@ -73,6 +73,7 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
                                          device.m_strMac, 0, size, hash, isNew));
     });
     walker = &walk;
+    walk.ReadStatusesAhead();
     walk.Run(folder, base);
 }
 

@@ -6,6 +6,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "media/FileSurveyor.h"
+#include "media/FolderWalk.h"
 #include "media/StorageStatus.h"
 #include "platform/Log.h"
 
@@ -17,6 +18,19 @@ int LogMappedFailure(const fs::filesystem_error& e)
 {
     CKRLog::LogData(std::string(e.what()) + " code: " + std::to_string(e.code().value()));
     return CFileSurveyor::StatusFromErrno(e.code().value());
+}
+
+// A status read's result (0 or its errno) as a date and a size; a failure is logged.
+bool TakeDateAndSize(const fs::path& p, int error, long long modTime, std::uint64_t read, CSyncDate& date,
+                     std::uint64_t& size)
+{
+    if (error != 0) {
+        CKRLog::LogData("Can't read the date and size of " + p.string() + ": " + std::strerror(error));
+        return false;
+    }
+    date = CSyncDate(static_cast<long>(modTime));
+    size = read;
+    return true;
 }
 
 } // namespace
@@ -119,20 +133,18 @@ CSyncDate CFileSurveyor::GetLastModDate(const fs::path& p)
 
 bool CFileSurveyor::GetDateAndSize(const fs::path& p, CSyncDate& date, std::uint64_t& size)
 {
-    return GetDateAndSize(AT_FDCWD, p.c_str(), p, date, size);
+    struct stat status;
+    const int error = stat(p.c_str(), &status) == 0 ? 0 : errno;
+    return TakeDateAndSize(p, error, error == 0 ? static_cast<long long>(status.st_mtime) : 0,
+                           error == 0 ? static_cast<std::uint64_t>(status.st_size) : 0, date, size);
 }
 
-bool CFileSurveyor::GetDateAndSize(int folderFd, const char* name, const fs::path& p, CSyncDate& date,
-                                   std::uint64_t& size)
+bool CFileSurveyor::GetDateAndSize(const CFolderWalk& walk, const fs::path& p, CSyncDate& date, std::uint64_t& size)
 {
-    struct stat status;
-    if (fstatat(folderFd, name, &status, 0) != 0) {
-        CKRLog::LogData("Can't read the date and size of " + p.string() + ": " + std::strerror(errno));
-        return false;
-    }
-    date = CSyncDate(static_cast<long>(status.st_mtime));
-    size = static_cast<std::uint64_t>(status.st_size);
-    return true;
+    long long modTime = 0;
+    std::uint64_t read = 0;
+    const int error = walk.EntryDateAndSize(modTime, read);
+    return TakeDateAndSize(p, error, modTime, read, date, size);
 }
 
 bool CFileSurveyor::GetFileSize(const fs::path& p, std::uint64_t& size)

@@ -1,9 +1,13 @@
 #include "media/FolderWalk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -56,6 +60,53 @@ EntryKind KindOf(const fs::path& p, unsigned char type)
     return {true, stat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode)};
 }
 
+struct FolderEntry {
+    std::string m_strName;
+    unsigned char m_nType;
+};
+
+// Entries one thread reads the statuses of, in a large folder.
+const std::size_t kEntriesPerThread = 4096;
+const std::size_t kMostThreads = 4;
+
+void ReadStatuses(int folderFd, const std::vector<FolderEntry>& entries, std::vector<CFolderWalk::EntryStatus>& out,
+                  std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        if (entries[i].m_nType == DT_DIR)
+            continue;
+        struct stat status;
+        if (fstatat(folderFd, entries[i].m_strName.c_str(), &status, 0) != 0) {
+            out[i].m_nError = errno;
+            continue;
+        }
+        out[i].m_bRead = true;
+        out[i].m_llModTime = static_cast<long long>(status.st_mtime);
+        out[i].m_llSize = static_cast<std::uint64_t>(status.st_size);
+    }
+}
+
+std::vector<CFolderWalk::EntryStatus> StatusesOf(int folderFd, const std::vector<FolderEntry>& entries)
+{
+    std::vector<CFolderWalk::EntryStatus> statuses(entries.size());
+    const std::size_t threads = std::max<std::size_t>(1, std::min(kMostThreads, entries.size() / kEntriesPerThread));
+    const std::size_t share = (entries.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    std::size_t from = share;
+    // A thread that cannot be started leaves its share to this one.
+    try {
+        for (; from < entries.size(); from += share)
+            helpers.emplace_back(ReadStatuses, folderFd, std::cref(entries), std::ref(statuses), from,
+                                 std::min(entries.size(), from + share));
+    } catch (const std::system_error&) {
+    }
+    ReadStatuses(folderFd, entries, statuses, 0, std::min(entries.size(), share));
+    for (std::thread& helper : helpers)
+        helper.join();
+    ReadStatuses(folderFd, entries, statuses, std::min(entries.size(), from), entries.size());
+    return statuses;
+}
+
 } // namespace
 
 CFolderWalk::CFolderWalk(bool recursive, bool insideMainFolder, Visit visit, bool followDirectoryLinks)
@@ -104,20 +155,32 @@ void CFolderWalk::Walk(const fs::path& folder, const fs::path& base)
     if (!directory)
         throw fs::filesystem_error("boost::filesystem::directory_iterator::construct", folder,
                                    boost::system::error_code(errno, boost::system::generic_category()));
+    // The folder is read whole before its first visit.
+    std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(directory.get());
         if (!entry)
             break;
-        const std::string name = entry->d_name;
+        std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
         if (!IsUtf8(name)) {
             CKRLog::LogData("Skipped a name that is not UTF-8: " + folder.string() + "/" + PrintableName(name));
             continue;
         }
+        entries.push_back({std::move(name), entry->d_type});
+    }
+    if (errno != 0)
+        throw fs::filesystem_error("boost::filesystem::directory_iterator::operator++", folder,
+                                   boost::system::error_code(errno, boost::system::generic_category()));
+    const int folderFd = dirfd(directory.get());
+    const std::vector<EntryStatus> statuses =
+        m_bStatusesAhead ? StatusesOf(folderFd, entries) : std::vector<EntryStatus>();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].m_strName;
         const fs::path p = folder / name;
-        const EntryKind kind = KindOf(p, entry->d_type);
+        const EntryKind kind = KindOf(p, entries[i].m_nType);
         if (kind.m_bLink && LeadsOut(p))
             continue;
         if (kind.m_bDirectory && kind.m_bLink && !m_bFollowDirectoryLinks)
@@ -126,13 +189,28 @@ void CFolderWalk::Walk(const fs::path& folder, const fs::path& base)
         if (kind.m_bDirectory && m_bRecursive) {
             Walk(p, relative);
         } else {
-            m_nEntryFolder = dirfd(directory.get());
+            m_nEntryFolder = folderFd;
             m_pEntryName = name.c_str();
+            m_pEntryStatus = statuses.empty() ? nullptr : &statuses[i];
             m_Visit(p, relative, kind.m_bDirectory);
         }
     }
-    if (errno != 0)
-        throw fs::filesystem_error("boost::filesystem::directory_iterator::operator++", folder,
-                                   boost::system::error_code(errno, boost::system::generic_category()));
     m_OnPath.pop_back();
+}
+
+int CFolderWalk::EntryDateAndSize(long long& modTime, std::uint64_t& size) const
+{
+    if (m_pEntryStatus && m_pEntryStatus->m_nError != 0)
+        return m_pEntryStatus->m_nError;
+    if (m_pEntryStatus && m_pEntryStatus->m_bRead) {
+        modTime = m_pEntryStatus->m_llModTime;
+        size = m_pEntryStatus->m_llSize;
+        return 0;
+    }
+    struct stat status;
+    if (fstatat(m_nEntryFolder, m_pEntryName, &status, 0) != 0)
+        return errno;
+    modTime = static_cast<long long>(status.st_mtime);
+    size = static_cast<std::uint64_t>(status.st_size);
+    return 0;
 }

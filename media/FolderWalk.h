@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -20,9 +21,19 @@ public:
 
     // Nothing happens when the folder does not exist, or is a link not to be followed.
     void Run(const boost::filesystem::path& folder, const boost::filesystem::path& base);
-    // During a visit: the open folder holding the visited entry, and the entry's name in it.
-    int EntryFolder() const { return m_nEntryFolder; }
-    const char* EntryName() const { return m_pEntryName; }
+    // The statuses of a folder's entries other than directories are read together before its
+    // first visit, on several threads in a large folder.
+    void ReadStatusesAhead() { m_bStatusesAhead = true; }
+    // During a visit: the entry's modification time and size (links followed), read ahead or
+    // now; 0, or the errno of the failed read.
+    int EntryDateAndSize(long long& modTime, std::uint64_t& size) const;
+
+    struct EntryStatus {
+        bool m_bRead = false;
+        int m_nError = 0;
+        long long m_llModTime = 0;
+        std::uint64_t m_llSize = 0;
+    };
 
 private:
     struct DirectoryId {
@@ -38,7 +49,9 @@ private:
     bool m_bInsideMainFolder;
     bool m_bFollowDirectoryLinks;
     Visit m_Visit;
+    bool m_bStatusesAhead = false;
     int m_nEntryFolder = -1;
     const char* m_pEntryName = "";
+    const EntryStatus* m_pEntryStatus = nullptr;
     std::vector<DirectoryId> m_OnPath;
 };

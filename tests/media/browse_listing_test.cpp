@@ -317,3 +317,21 @@ TEST_F(BrowseListing, CountsOtherDevicesFilesChangedSinceTheLastAuthorisation)
     device.SetLastAuthDate("2030-01-01 00:00:00");
     EXPECT_EQ(CFileSurveyor::Instance().CountFilesNewerThanLastAuth(device), 2);
 }
+
+TEST_F(BrowseListing, AFolderOfManyFilesIsListedWholeWithEachDateAndSize)
+{
+    // Enough entries in one folder for their statuses to be read on several threads.
+    const int files = 10000;
+    for (int i = 0; i < files; ++i)
+        Put(m_Device, "Photo/f" + std::to_string(i) + ".jpg", kBase + i, std::string(static_cast<size_t>(i % 97), 'x'));
+    Put(m_Device, "Photo/sub/inner.jpg", kBase - 1, "inner");
+
+    const std::map<std::string, Listed> byPath = ByPath(List(m_Device.m_strMac, eFileTypePhoto));
+    ASSERT_EQ(byPath.size(), static_cast<size_t>(files + 1));
+    for (int i = 0; i < files; ++i) {
+        const Listed& entry = byPath.at("1:f" + std::to_string(i) + ".jpg");
+        ASSERT_EQ(entry.key, static_cast<std::uint64_t>(kBase + i)) << i;
+        ASSERT_EQ(entry.size, static_cast<std::uint64_t>(i % 97)) << i;
+    }
+    EXPECT_EQ(byPath.at("1:sub/inner.jpg").size, 5u);
+}
