@@ -1,7 +1,6 @@
 // The hash that a second thread keeps up behind the writes of an upload.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -12,23 +11,18 @@
 #include "common/SyncTestClient.h"
 #include "media/TrailingHash.h"
 #include "media/UploadHash.h"
+#include "support/TempDir.h"
 
 namespace {
 
 class TrailingHashTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/korvel-hash-XXXXXX";
-        m_dir = mkdtemp(pattern);
-    }
-    void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
 
     // Writes bytes to a new file in steps of the given size, reporting each, and returns the
     // hash text, or "failed".
     std::string WriteAndHash(const std::string& name, const std::string& bytes, size_t step)
     {
-        const int fd = open((m_dir + "/" + name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = open(m_dir.File(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         EXPECT_GE(fd, 0);
         CUploadHash hash;
         bool finished;
@@ -45,7 +39,7 @@ protected:
         return finished ? hash.HexDigest() : "failed";
     }
 
-    std::string m_dir;
+    media_test::TempDir m_dir;
 };
 
 } // namespace
@@ -66,7 +60,7 @@ TEST_F(TrailingHashTest, FilesOneAfterAnotherOnOneThreadEachGetTheirHash)
 
 TEST_F(TrailingHashTest, AReadFailureIsReportedAndTheNextFileIsHashedAgain)
 {
-    const int fd = open((m_dir + "/short").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(m_dir.File("short").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "abc", 3), 3);
     CUploadHash hash;

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
 
 #include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "support/SharedService.h"
 
 using namespace testing_support;
 
@@ -22,9 +22,7 @@ TEST(UploadSlowSender, BytesArrivingOverMoreThanTheTransferWaitAreReceived)
 {
     ServiceProcess service;
     const int port = FreeLoopbackPort();
-    ASSERT_EQ(mkdir((service.Prefix() + "/media/KORVELSyncStorage").c_str(), 0755), 0);
-    service.WriteConfig(SyncServiceConfig(port, FreeLoopbackPort(), {kPhone}));
-    service.Start();
+    ASSERT_TRUE(server_testing::StartSyncService(service, SyncServiceConfig(port, FreeLoopbackPort(), {kPhone})));
 
     // 17 slices of 2 KiB, one a second: 17 s against the 15 s wait for a transfer.
     const size_t slice = 2 << 10;
@@ -33,13 +31,7 @@ TEST(UploadSlowSender, BytesArrivingOverMoreThanTheTransferWaitAreReceived)
     const UploadPiece piece{"DCIM/IMG_1.jpg", 1, "2024-03-01 10:20:30", 0, bytes.size(), Sha256Hex(bytes)};
 
     SyncTestClient client;
-    bool opened = false;
-    for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
-        opened = client.OpenAuthorised(port, 1, kPhone);
-        if (!opened)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(opened) << service.ReadLog();
+    ASSERT_TRUE(client.OpenAuthorised(port, 1, kPhone)) << service.ReadLog();
     ASSERT_TRUE(client.Send(2005, UploadBody(piece)));
     for (size_t i = 0; i < slices; ++i) {
         if (i > 0)
