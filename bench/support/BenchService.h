@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <netinet/in.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -17,6 +18,8 @@ void Run(const std::string& command);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 int FreePort();
+// 127.0.0.1 at port, for bind and connect.
+sockaddr_in LoopbackAddress(int port);
 double Median(std::vector<double> values);
 // The digest that context finishes with, as 64 lowercase hexadecimal characters.
 std::string HexDigest(sha256_context& context);

@@ -31,6 +31,17 @@ const std::string kPrefix = "/usr/local";
 const std::string kServiceDir = kPrefix + "/" KORVEL_SERVICE_DIR;
 const std::string kUnit = kPrefix + "/" KORVEL_UNIT_DIR "/korvelsync.service";
 
+// True once the log holds line, within 10 s.
+bool LogShows(const std::string& log, const std::string& line)
+{
+    for (int waited = 0; waited < 10000; waited += 20) {
+        if (ReadWholeFile(log).find(line) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ReadWholeFile(log).find(line) != std::string::npos;
+}
+
 // Runs a shell command; its exit status and what it wrote to standard output.
 std::pair<int, std::string> Shell(const std::string& command)
 {
@@ -223,12 +234,7 @@ TEST_F(StagedInstall, UnitStartsASessionLeaderWithItsPidFileAndStopsIt)
     EXPECT_EQ(IgnoredSignals(pid) & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1))), 0u);
     EXPECT_EQ(fs::read_symlink("/proc/" + pidText + "/exe"), s_stage + kServiceDir + "/korvelsyncd");
     const std::string log = s_stage + kServiceDir + "/KRZadivUzedSvc.log";
-    bool listening = false;
-    for (int waited = 0; waited < 10000 && !listening; waited += 20) {
-        listening = ReadWholeFile(log).find("Listener thread is initiated successfully.") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(listening) << ReadWholeFile(log);
+    EXPECT_TRUE(LogShows(log, "Listener thread is initiated successfully.")) << ReadWholeFile(log);
     EXPECT_TRUE(fs::is_directory(prefix + "/media/KORVELSyncStorage"));
     EXPECT_FALSE(fs::exists(s_stage + kServiceDir + "/www/fr.dat"));
 
@@ -263,12 +269,7 @@ TEST_F(StagedInstall, TheInstalledServiceMakesThumbnailsWithTheModuleBesideIt)
     }
     ASSERT_GT(service.pid, 0);
     const std::string log = s_stage + kServiceDir + "/KRZadivUzedSvc.log";
-    bool waiting = false;
-    for (int waited = 0; waited < 10000 && !waiting; waited += 20) {
-        waiting = ReadWholeFile(log).find("UDP Thread is waiting for packets...") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(waiting) << ReadWholeFile(log);
+    ASSERT_TRUE(LogShows(log, "UDP Thread is waiting for packets...")) << ReadWholeFile(log);
 
     testing_support::SyncTestClient client;
     ASSERT_TRUE(client.OpenAuthorised(port, 0, viewer));

@@ -87,11 +87,8 @@ void RunCase(const RecoveryCase& c)
     const std::string inForce = c.inForce == InForce::eFrom ? from : c.inForce == InForce::eTo ? to : root + "/X";
 
     media_test::InFreshProcess([&] {
-        CKRLog::SetLogFileName(dir.File("test.log"));
-        CKRSettings::Initialize(utf8_to_utf16(root + "/cfg/config.cfg"));
-        ASSERT_EQ(CSettingsManager::SaveMainFolderPath(utf8_to_utf16(inForce)), 0);
+        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, inForce));
         CFileSurveyor& surveyor = CFileSurveyor::Instance();
-        surveyor.SetMainFolder(inForce);
         CMainFolderMoveRecord record;
         record.m_From = from;
         record.m_To = to;

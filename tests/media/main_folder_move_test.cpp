@@ -140,11 +140,8 @@ void RunMoveCase(const MoveCase& c)
     MakeLibrary(main);
     fs::create_directories(root + "/cfg");
     media_test::InFreshProcess([&] {
-        CKRLog::SetLogFileName(dir.File("test.log"));
-        CKRSettings::Initialize(utf8_to_utf16(root + "/cfg/config.cfg"));
-        ASSERT_EQ(CSettingsManager::SaveMainFolderPath(utf8_to_utf16(main)), 0);
+        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
         CFileSurveyor& surveyor = CFileSurveyor::Instance();
-        surveyor.SetMainFolder(main);
         const auto before = SnapshotTree(main);
         ASSERT_EQ(chdir(root.c_str()), 0);
         const std::string target = c.target(root);

@@ -1,9 +1,16 @@
 #pragma once
 #include <functional>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "media/FileSurveyor.h"
+#include "media/SettingsManager.h"
+#include "platform/Functions.h"
+#include "platform/KRSettings.h"
+#include "platform/Log.h"
 
 namespace media_test {
 
@@ -21,6 +28,16 @@ inline void InFreshProcess(const std::function<void()>& scenario)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// In the child: the log in logPath, the settings store in root/cfg and main as the storage
+// folder in force, saved and set.
+inline void UseStore(const std::string& logPath, const std::string& root, const std::string& main)
+{
+    CKRLog::SetLogFileName(logPath);
+    CKRSettings::Initialize(utf8_to_utf16(root + "/cfg/config.cfg"));
+    ASSERT_EQ(CSettingsManager::SaveMainFolderPath(utf8_to_utf16(main)), 0);
+    CFileSurveyor::Instance().SetMainFolder(main);
 }
 
 } // namespace media_test
