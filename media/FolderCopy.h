@@ -18,7 +18,7 @@ struct CFolderTotals {
 // the log: a line at the start, at most one every nProgressSeconds, and one at the end.
 class CFolderCopy {
 public:
-    static const int nProgressSeconds = 5;
+    static constexpr int nProgressSeconds = 5;
 
     // False, with the cause logged, when an entry cannot be read.
     static bool Count(const boost::filesystem::path& folder, CFolderTotals& totals);

@@ -5,7 +5,7 @@
 class CKRLog {
 public:
     // Most bytes of a text from a peer that a line carries (BoundedPeerText).
-    static const size_t nPeerTextLimit = 1024;
+    static constexpr size_t nPeerTextLimit = 1024;
 
     static void SetLogFileName(const std::string& path);
     // Control characters of the message are written escaped (line feed as "\n", the others as

@@ -27,15 +27,15 @@ struct CPendingTaskIntentRequest;
 // upload through it and sends files and thumbnails through it.
 class CServerConnection : public CIncomingConnection, public IUploadConnection, public IDownloadConnection {
 public:
-    static const int nProtocolVersionMajor = 4;
-    static const int nProtocolVersionMinor = 0;
-    static const int nSocketTimeoutSeconds = 15;
+    static constexpr int nProtocolVersionMajor = 4;
+    static constexpr int nProtocolVersionMinor = 0;
+    static constexpr int nSocketTimeoutSeconds = 15;
     // Time between two pings of the keep-alive thread.
-    static const uint32_t nLongTermPingIntervalMs = 10000;
+    static constexpr uint32_t nLongTermPingIntervalMs = 10000;
     // How long an idle pending connection waits for a task before it sends 2011.
-    static const int nPendingWaitSeconds = 10;
+    static constexpr int nPendingWaitSeconds = 10;
     // How long a connection closed after its reply still reads and drops what the device sends.
-    static const int nLingerAfterReplyMs = 2000;
+    static constexpr int nLingerAfterReplyMs = 2000;
 
     CServerConnection(CIncomingConnectionPool* pool, ConnType type);
     ~CServerConnection() override;

@@ -21,7 +21,6 @@ const char kKnownLanguages[] = "en,de,fi,pl,ru,tr,fr,cs,sv,zh-rCN,zh-rTW";
 
 } // namespace
 
-const int CServerCore::nFallbackPorts[3] = {33600, 33601, 33602};
 
 CServerCore& CServerCore::Instance()
 {

@@ -29,9 +29,9 @@ struct CPendingTask;
 // settings store's lock.
 class CServerCore : public CStorageEvents {
 public:
-    static const int nConnectionPoolSize = 15;
+    static constexpr int nConnectionPoolSize = 15;
     // Ports the listener falls back to, in order, after the configured one.
-    static const int nFallbackPorts[3];
+    static constexpr int nFallbackPorts[3] = {33600, 33601, 33602};
 
     static CServerCore& Instance();
     ~CServerCore() override;

@@ -75,9 +75,9 @@ public:
     static void sendFileList(mg_connection* conn, const std::string& query);
     static void sendLogicalDrives(mg_connection* conn);
 
-    static const int kSessionCount = 20;
-    static const int kSessionLifetime = 120;
-    static const int kCookieMaxAge = 3600;
+    static constexpr int kSessionCount = 20;
+    static constexpr int kSessionLifetime = 120;
+    static constexpr int kCookieMaxAge = 3600;
     // The version text of "/ajax_get_defaults".
     static const char* const strVersion;
 

@@ -9,7 +9,7 @@
 class CLoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
-    static const int nFreeFailures = 5;
+    static constexpr int nFreeFailures = 5;
 
     // True when credentials from the address may be checked now.
     bool MayTry(const std::string& address, Clock::time_point now);

@@ -8,7 +8,7 @@
 class CPeerAdmission {
 public:
     // Most connections one address holds at once; each holds a worker thread or waits for one.
-    static const int nMaxPerPeer = 8;
+    static constexpr int nMaxPerPeer = 8;
 
     // Counts the accepted socket for the peer; false, counting nothing, when the peer already
     // holds nMaxPerPeer. A socket still counted from before is forgotten first.
