@@ -63,6 +63,32 @@ inline void WriteAll(int fd, const char* data, size_t size)
 
 inline void WriteAll(int fd, const std::vector<char>& bytes) { WriteAll(fd, bytes.data(), bytes.size()); }
 
+// Writes bytes to a socket on a thread of its own, for a reader on the test's thread. Join
+// waits for the writes once the reader has taken them all; otherwise (and on destruction) it
+// first shuts the socket down, so that a write blocked on a reader that gave up fails instead
+// of holding the join for ever.
+class BackgroundWriter {
+public:
+    BackgroundWriter(int fd, std::vector<char> bytes)
+        : m_fd(fd), m_bytes(std::move(bytes)), m_thread([this] { WriteAll(m_fd, m_bytes); })
+    {
+    }
+    ~BackgroundWriter() { Join(false); }
+    void Join(bool readerTookAll)
+    {
+        if (!m_thread.joinable())
+            return;
+        if (!readerTookAll)
+            shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+    }
+
+private:
+    int m_fd;
+    std::vector<char> m_bytes;
+    std::thread m_thread;
+};
+
 // Polls a condition every 5 ms until it holds or the limit passes.
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {

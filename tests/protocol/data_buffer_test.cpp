@@ -7,6 +7,7 @@
 #include "protocol/DataBuffer.h"
 #include "protocol/MessageHeader.h"
 
+using frametest::BackgroundWriter;
 using frametest::Frame;
 using frametest::SocketPair;
 using frametest::WriteAll;
@@ -15,11 +16,11 @@ namespace {
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
-// One receive step once the socket is readable; -1 when nothing arrives within 2 s.
+// One receive step once the socket is readable; -1 when nothing arrives within 10 s.
 int StepWhenReadable(CReceiveDataBuffer& buffer)
 {
     struct pollfd entry = {buffer.m_nSocket, POLLIN, 0};
-    if (poll(&entry, 1, 2000) != 1)
+    if (poll(&entry, 1, 10000) != 1)
         return -1;
     return buffer.DoWork();
 }
@@ -185,9 +186,10 @@ TEST_F(ReceiveBufferTest, BodyLimitBeforeAuthorisation)
 {
     EXPECT_EQ(64 * 1024, m_Buffer.m_llMaxBodyLength);
     const std::string largest(64 * 1024, 'a');
-    std::thread writer([&] { WriteAll(m_Pair.peer, Frame(eAuthorise, 1, largest)); });
-    EXPECT_EQ(eStepDone, ReceiveMessage(m_Buffer));
-    writer.join();
+    BackgroundWriter writer(m_Pair.peer, Frame(eAuthorise, 1, largest));
+    const int step = ReceiveMessage(m_Buffer);
+    writer.Join(step == eStepDone);
+    EXPECT_EQ(eStepDone, step);
     EXPECT_EQ(largest, BodyOf(m_Buffer));
 
     m_Buffer.PrepareBuffer();
@@ -206,9 +208,9 @@ TEST_F(ReceiveBufferTest, BodyLimitAfterAuthorisation)
     const long long largest = 64LL * 1024 * 1024;
     std::string body(static_cast<size_t>(largest), 'b');
     body[12345] = 'c';
-    std::thread writer([&] { WriteAll(m_Pair.peer, Frame(eCheckMediaFilesList, 1, body)); });
+    BackgroundWriter writer(m_Pair.peer, Frame(eCheckMediaFilesList, 1, body));
     const int step = ReceiveMessage(m_Buffer);
-    writer.join();
+    writer.Join(step == eStepDone);
     EXPECT_EQ(eStepDone, step);
     ASSERT_EQ(static_cast<size_t>(largest + 1), m_Buffer.m_Buffer.size());
     EXPECT_EQ('c', m_Buffer.m_Buffer[12345]);
@@ -252,7 +254,7 @@ TEST_F(ReceiveBufferTest, RawPayloadPassesThroughTheChunkArea)
     std::vector<char> payload(total);
     for (size_t i = 0; i < total; ++i)
         payload[i] = static_cast<char>(i * 131 % 251);
-    std::thread writer([&] { WriteAll(m_Pair.peer, payload); });
+    BackgroundWriter writer(m_Pair.peer, payload);
 
     m_Buffer.PrepareForHardWork(static_cast<long long>(total));
     std::vector<char> received;
@@ -260,7 +262,7 @@ TEST_F(ReceiveBufferTest, RawPayloadPassesThroughTheChunkArea)
     int step = eStepMore;
     while (step == eStepMore) {
         struct pollfd entry = {m_Pair.local, POLLIN, 0};
-        ASSERT_EQ(1, poll(&entry, 1, 2000));
+        ASSERT_EQ(1, poll(&entry, 1, 10000));
         int chunk = 0;
         step = m_Buffer.DoHardWork(chunk);
         ASSERT_GT(chunk, 0);
@@ -268,7 +270,7 @@ TEST_F(ReceiveBufferTest, RawPayloadPassesThroughTheChunkArea)
         received.insert(received.end(), m_Buffer.HardChunk(), m_Buffer.HardChunk() + chunk);
         ++steps;
     }
-    writer.join();
+    writer.Join(step == eStepDone);
     EXPECT_EQ(eStepDone, step);
     EXPECT_GE(steps, 3);
     EXPECT_EQ(payload, received);
@@ -356,6 +358,8 @@ TEST_F(SendBufferTest, SendsEveryByte)
         }
     });
     EXPECT_TRUE(m_Buffer.SendBuffer(bytes));
+    // The reader sees the end of the stream even when the send stopped short.
+    shutdown(m_Pair.local, SHUT_WR);
     reader.join();
     EXPECT_EQ(bytes, received);
     EXPECT_EQ(m_Buffer.m_llTotal, m_Buffer.m_llDone);
@@ -400,6 +404,7 @@ TEST_F(SendBufferTest, SlowReaderKeepsTheSendAlive)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_Buffer.SendBuffer(bytes));
     const auto took = std::chrono::steady_clock::now() - start;
+    shutdown(m_Pair.local, SHUT_WR);
     reader.join();
     EXPECT_EQ(bytes, received);
     EXPECT_GT(took, std::chrono::milliseconds(300)) << "the whole send outlasts the limit, yet progress continues";

@@ -14,6 +14,7 @@
 #include "protocol/IncomingConnectionPool.h"
 #include "protocol/MessageHeader.h"
 
+using frametest::BackgroundWriter;
 using frametest::Frame;
 using frametest::SocketPair;
 using frametest::WaitFor;
@@ -297,11 +298,12 @@ TEST_F(ConnectionTest, BodyLimitsFollowAuthorisation)
     SocketPair pair;
     Admit(pair, 3);
     const std::string largest(64 * 1024, 'a');
-    std::thread writer([&] { WriteAll(pair.peer, Frame(eHandShakeRequest, 1, largest)); });
+    BackgroundWriter writer(pair.peer, Frame(eHandShakeRequest, 1, largest));
     int command = 0, requestId = 0;
     std::string body;
-    ASSERT_TRUE(ReadFrame(pair.peer, command, requestId, body));
-    writer.join();
+    const bool answered = ReadFrame(pair.peer, command, requestId, body);
+    writer.Join(answered);
+    ASSERT_TRUE(answered);
     EXPECT_EQ("65536", body);
 
     std::vector<char> header(16);
@@ -318,9 +320,10 @@ TEST_F(ConnectionTest, BodyLimitsFollowAuthorisation)
     WriteAll(authorised.peer, Frame(eAuthorise, 1, ""));
     ASSERT_TRUE(ReadFrame(authorised.peer, command, requestId, body));
     const std::string large(1024 * 1024, 'c');
-    std::thread second([&] { WriteAll(authorised.peer, Frame(eCheckMediaFilesList, 2, large)); });
-    ASSERT_TRUE(ReadFrame(authorised.peer, command, requestId, body));
-    second.join();
+    BackgroundWriter second(authorised.peer, Frame(eCheckMediaFilesList, 2, large));
+    const bool secondAnswered = ReadFrame(authorised.peer, command, requestId, body);
+    second.Join(secondAnswered);
+    ASSERT_TRUE(secondAnswered);
     EXPECT_EQ("1048576", body);
 
     WriteHeader(header.data(), 64 * 1024 * 1024 + 1, 0, eCheckMediaFilesList, 3);
@@ -397,7 +400,8 @@ TEST(ConnectionPool, FullPoolRefusesTheNextConnection)
         const int client = socket(AF_INET, SOCK_STREAM, 0);
         EXPECT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
         clients.push_back(client);
-        return accept(listener, nullptr, nullptr);
+        struct pollfd entry = {listener, POLLIN, 0};
+        return poll(&entry, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
     };
 
     Observed observed;

@@ -10,6 +10,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/ChildProcess.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "common/TreeSnapshot.h"
@@ -232,8 +233,7 @@ TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
             _exit(3);
         _exit(server_testing::ClosedWithoutReply(fd, 5000) ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    const int status = testing_support::WaitForChild(pid, 30000);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     // The service's own user is served.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/ChildProcess.h"
 #include "common/ServiceProcess.h"
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
@@ -35,9 +36,8 @@ bool WriteOptions(const std::string& configFile, int servicePort, const CDataHtt
         service.m_nPort = servicePort;
         _exit(CSettingsManager::SetServiceOptions(service) == 0 && CSettingsManager::SetHttpOptions(web) == 0 ? 0 : 1);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int status = testing_support::WaitForChild(child, 30000);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 CDataHttpOptions HttpsOptions(const std::string& certPath, const std::string& passPhrase)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ChildProcess.h"
 #include "media/FileSurveyor.h"
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
@@ -24,8 +25,8 @@ inline void InFreshProcess(const std::function<void()>& scenario)
         scenario();
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = testing_support::WaitForChild(pid, 120000);
+    ASSERT_NE(status, -1) << "the child did not end within 120 s";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
