@@ -172,7 +172,8 @@ Service::~Service()
 {
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
-    std::system(("rm -rf '" + m_root + "'").c_str());
+    const int removed = std::system(("rm -rf '" + m_root + "'").c_str());
+    (void)removed;
 }
 
 long Service::StatusKiB(const std::string& field) const

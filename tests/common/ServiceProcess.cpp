@@ -70,7 +70,8 @@ ServiceProcess::ServiceProcess()
 ServiceProcess::~ServiceProcess()
 {
     Kill();
-    std::system(("rm -rf '" + m_root + "'").c_str());
+    const int removed = std::system(("rm -rf '" + m_root + "'").c_str());
+    (void)removed;
 }
 
 void ServiceProcess::WriteConfig(const std::string& content) const

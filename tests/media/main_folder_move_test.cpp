@@ -53,7 +53,7 @@ void MakeLibrary(const std::string& main)
     WriteFile(main + "/Phone/Sync Folder/docs/2019/b.txt", "bee");
     WriteFile(main + "/Phone/Sync Folder/.hidden", "h");
     WriteFile(main + "/Tab/Video/v.mp4_tmp", std::string(300, 'v'));
-    symlink("../Photo/a.jpg", (main + "/Phone/Sync Folder/link.jpg").c_str());
+    EXPECT_EQ(symlink("../Photo/a.jpg", (main + "/Phone/Sync Folder/link.jpg").c_str()), 0);
     SetTime(main + "/Phone/Photo/a.jpg", 1500000000);
     SetTime(main + "/Phone/Sync Folder/docs/2019/b.txt", 1400000000);
     SetTime(main + "/Phone/Sync Folder/docs/2019", 1300000000);
@@ -89,7 +89,7 @@ const MoveCase kMoveCases[] = {
     {"inside through dot-dot", [](const std::string& r) { return Made(r + "/other") + "/../M/sub"; }, 1013, false},
     {"inside through a link",
      [](const std::string& r) {
-         symlink((r + "/M").c_str(), (r + "/toM").c_str());
+         EXPECT_EQ(symlink((r + "/M").c_str(), (r + "/toM").c_str()), 0);
          return r + "/toM/sub";
      },
      1013, false},
@@ -97,7 +97,7 @@ const MoveCase kMoveCases[] = {
     {"current through a dot", [](const std::string& r) { return r + "/./M"; }, 0, false},
     {"current through a link",
      [](const std::string& r) {
-         symlink((r + "/M").c_str(), (r + "/toM").c_str());
+         EXPECT_EQ(symlink((r + "/M").c_str(), (r + "/toM").c_str()), 0);
          return r + "/toM";
      },
      0, false},
@@ -204,8 +204,8 @@ TEST(MainFolderMove, CopyKeepsEveryByteNameTimeAndLink)
     }
     WriteFile(from + "/d0/big.bin", std::string(3 << 20, 'z'));
     bytes += 3 << 20;
-    symlink("/etc/passwd", (from + "/d1/outside").c_str());
-    symlink("..", (from + "/d1/e0/up").c_str());
+    EXPECT_EQ(symlink("/etc/passwd", (from + "/d1/outside").c_str()), 0);
+    EXPECT_EQ(symlink("..", (from + "/d1/e0/up").c_str()), 0);
     ASSERT_EQ(mkfifo((from + "/d2/pipe").c_str(), 0600), 0);
     for (int i = 0; i < 7; ++i)
         SetTime(from + "/d" + std::to_string(i), 1100000000 + i);

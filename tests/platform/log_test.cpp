@@ -25,7 +25,7 @@ protected:
         m_path = m_dir + "/test.log";
         CKRLog::SetLogFileName(m_path);
     }
-    void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf " + m_dir).c_str()), 0); }
     std::string m_dir;
     std::string m_path;
 };

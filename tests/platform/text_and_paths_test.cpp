@@ -35,7 +35,7 @@ TEST(Utf8, InvalidInputGivesEmptyAndLogsNoInputBytes)
     EXPECT_EQ(log.str().find("secret"), std::string::npos) << log.str();
     EXPECT_NE(log.str().find("Can't convert to wstring from sting. Length: 7, invalid byte at offset 6"), std::string::npos)
         << log.str();
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 TEST(Utf8, CodePointAboveRangeRaises)

@@ -110,7 +110,7 @@ protected:
         m_dir = mkdtemp(pattern);
         CKRLog::SetLogFileName(m_dir + "/test.log");
     }
-    void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf " + m_dir).c_str()), 0); }
 
     std::string LogText() const
     {

@@ -39,7 +39,7 @@ protected:
     void TearDown() override
     {
         CKRLog::SetLogFileName(m_previous);
-        std::system(("rm -rf " + m_dir).c_str());
+        EXPECT_EQ(std::system(("rm -rf " + m_dir).c_str()), 0);
     }
     std::string LogText() const
     {

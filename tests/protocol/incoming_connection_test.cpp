@@ -383,7 +383,7 @@ TEST(ConnectionPool, NewPoolIsEmptyAndTerminateAllOnItDoesNothing)
 TEST(ConnectionPool, FullPoolRefusesTheNextConnection)
 {
     const std::string logDir = "/tmp/korvel-pool-" + std::to_string(getpid());
-    std::system(("mkdir -p " + logDir).c_str());
+    ASSERT_EQ(std::system(("mkdir -p " + logDir).c_str()), 0);
     CKRLog::SetLogFileName(logDir + "/test.log");
 
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -438,13 +438,13 @@ TEST(ConnectionPool, FullPoolRefusesTheNextConnection)
         close(clients[i]);
     }
     close(listener);
-    std::system(("rm -rf " + logDir).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + logDir).c_str()), 0);
 }
 
 TEST(ConnectionPool, DestroyingThePoolEndsLiveConnectionsPromptly)
 {
     const std::string logDir = "/tmp/korvel-pool2-" + std::to_string(getpid());
-    std::system(("mkdir -p " + logDir).c_str());
+    ASSERT_EQ(std::system(("mkdir -p " + logDir).c_str()), 0);
     CKRLog::SetLogFileName(logDir + "/test.log");
     Observed observed;
     std::vector<SocketPair> pairs(3);
@@ -458,5 +458,5 @@ TEST(ConnectionPool, DestroyingThePoolEndsLiveConnectionsPromptly)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(3, observed.destroyed);
-    std::system(("rm -rf " + logDir).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + logDir).c_str()), 0);
 }

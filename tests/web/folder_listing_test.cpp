@@ -18,7 +18,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(pattern));
         m_root = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + m_root + "'").c_str()), 0); }
 
     std::string Folder(const std::string& relative) const
     {

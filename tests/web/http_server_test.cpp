@@ -83,7 +83,7 @@ TEST_F(HttpServerTest, ChallengeNamesTheInstallationsDefaultLogin)
     CInstallSettings::Initialize(utf8_to_utf16(file));
     std::string reply = Get("/");
     CInstallSettings::Initialize(utf8_to_utf16(std::string(pattern) + "/absent.cfg"));
-    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(pattern) + "'").c_str()), 0);
 
     EXPECT_EQ("HTTP/1.1 401 Please Authenticate\r\n"
               "WWW-Authenticate: Basic realm=\"Please use User Name: \"owner\" to access the server\"\r\n\r\n",

@@ -36,7 +36,7 @@ protected:
     void TearDown() override
     {
         CHttpServer::Instance().StopHttpServer();
-        std::system(("rm -rf '" + m_folder + "'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_folder + "'").c_str()), 0);
     }
 
     std::string m_folder;

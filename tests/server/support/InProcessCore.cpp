@@ -20,7 +20,11 @@ namespace {
 // Removes the folder at process exit, after the server core (created later) has gone.
 struct FolderRemover {
     std::string path;
-    ~FolderRemover() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~FolderRemover()
+    {
+        const int removed = std::system(("rm -rf '" + path + "'").c_str());
+        (void)removed;
+    }
 };
 
 } // namespace

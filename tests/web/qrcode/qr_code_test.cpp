@@ -46,7 +46,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(pattern));
         m_folder = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + m_folder + "'").c_str()), 0); }
     std::string File(const std::string& name) const { return m_folder + "/" + name; }
 
     std::string m_folder;

@@ -95,7 +95,11 @@ CertificateMakerFolder::CertificateMakerFolder()
         throw std::runtime_error("cannot copy the certificate maker runner");
 }
 
-CertificateMakerFolder::~CertificateMakerFolder() { std::system(("rm -rf '" + m_folder + "'").c_str()); }
+CertificateMakerFolder::~CertificateMakerFolder()
+{
+    const int removed = std::system(("rm -rf '" + m_folder + "'").c_str());
+    (void)removed;
+}
 
 CertificateMakerFolder::Result CertificateMakerFolder::Make(const CRequestSSLCertGenerate& request,
                                                             const std::string& certPathSetting) const
