@@ -6,6 +6,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -39,9 +40,13 @@ int FreeLoopbackPort()
 {
     // Drawn below the kernel's ephemeral range, so no outgoing connection takes it meanwhile.
     static std::mt19937 generator(std::random_device{}());
+    // A port is handed out once per process, so that two calls never give one port.
+    static std::set<int> given;
     std::uniform_int_distribution<int> range(20000, 31999);
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int port = range(generator);
+        if (!given.insert(port).second)
+            continue;
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;

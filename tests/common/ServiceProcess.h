@@ -5,7 +5,8 @@
 
 namespace testing_support {
 
-// A free TCP port on 127.0.0.1 below the ephemeral range, away from 33600-33602.
+// A free TCP port on 127.0.0.1 below the ephemeral range, away from 33600-33602, never the same
+// one twice in a process.
 int FreeLoopbackPort();
 
 // A private copy of korvelsyncd with www/ and the thumbnail module beside it, started under its
