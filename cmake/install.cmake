@@ -26,11 +26,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/www/ DESTINATION ${KORVEL_SERVICE_DIR}/w
 install(DIRECTORY DESTINATION ${korvel_config_dir}
   DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
-# The unit names the launcher by its installed path, which the prefix of the install decides
-# (cmake --install --prefix, or the package's).
-install(CODE "set(korvel_unit_template \"${PROJECT_SOURCE_DIR}/dist/korvelsync.service.in\")
+# The unit names the launcher, and the logrotate file the log, by their installed paths, which
+# the prefix of the install decides (cmake --install --prefix, or the package's).
+set(korvel_logrotate_file /etc/logrotate.d/korvelsync)
+install(CODE "set(korvel_dist_dir \"${PROJECT_SOURCE_DIR}/dist\")
 set(korvel_service_dir \"${KORVEL_SERVICE_DIR}\")
-set(korvel_unit_dir \"${KORVEL_UNIT_DIR}\")")
+set(korvel_unit_dir \"${KORVEL_UNIT_DIR}\")
+set(korvel_logrotate_file \"${korvel_logrotate_file}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-time.cmake)
 
 # An install where no configuration exists yet leaves the first-run marker, so that the first

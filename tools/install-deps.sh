@@ -22,6 +22,8 @@ test_packages=(
   chromium
   # The openssl command reads certificates and shakes hands; zbarimg decodes QR pictures.
   openssl zbar-tools
+  # Check the Debian package and rotate the installed log.
+  lintian logrotate
 )
 
 packages=("${service_packages[@]}")

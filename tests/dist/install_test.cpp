@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "common/ChildProcess.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "media/ThumbnailMaker.h"
@@ -23,6 +25,7 @@
 
 namespace fs = boost::filesystem;
 using testing_support::FreeLoopbackPort;
+using testing_support::WaitForChild;
 using testing_support::ReadWholeFile;
 
 namespace {
@@ -30,6 +33,8 @@ namespace {
 const std::string kPrefix = "/usr/local";
 const std::string kServiceDir = kPrefix + "/" KORVEL_SERVICE_DIR;
 const std::string kUnit = kPrefix + "/" KORVEL_UNIT_DIR "/korvelsync.service";
+const std::string kLogrotate = "/etc/logrotate.d/korvelsync";
+const std::string kLogName = "KRZadivUzedSvc.log";
 
 // True once the log holds line, within 10 s.
 bool LogShows(const std::string& log, const std::string& line)
@@ -128,6 +133,31 @@ unsigned long long IgnoredSignals(pid_t pid)
     return ~0ull;
 }
 
+// The executable run directly under prefix, as the test's own child.
+pid_t StartUnder(const std::string& binary, const std::string& prefix)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KORVELSYNC_PREFIX", prefix.c_str(), 1);
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// A prefix for the service below root, with a configuration on free ports.
+std::string MakePrefix(const std::string& root, const std::string& name, int port,
+                       const std::vector<testing_support::TestDevice>& devices = {})
+{
+    const std::string prefix = root + "/" + name;
+    fs::create_directories(prefix + "/etc/korvelsync");
+    fs::create_directories(prefix + "/run");
+    fs::create_directories(prefix + "/media/KORVELSyncStorage");
+    std::ofstream(prefix + "/etc/korvelsync/config.cfg")
+        << testing_support::SyncServiceConfig(port, FreeLoopbackPort(), devices);
+    return prefix;
+}
+
 mode_t ModeOf(const fs::path& path)
 {
     struct stat st = {};
@@ -173,6 +203,7 @@ TEST_F(StagedInstall, PutsTheServiceItsConfigurationFolderAndUnitInPlaceWithThei
         {kServiceDir + "/www", S_IFDIR | 0755},
         {kServiceDir + "/www/index.html", S_IFREG | 0644},
         {kUnit, S_IFREG | 0644},
+        {kLogrotate, S_IFREG | 0644},
     };
     for (const Entry& entry : entries)
         EXPECT_EQ(ModeOf(s_stage + entry.path), entry.mode) << std::oct << entry.path;
@@ -239,34 +270,73 @@ TEST_F(StagedInstall, UnitStartsASessionLeaderWithItsPidFileAndStopsIt)
     EXPECT_FALSE(fs::exists(s_stage + kServiceDir + "/www/fr.dat"));
 
     EXPECT_EQ(RunAsUnit(s_stage, stop, prefix, 20000), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = WaitForChild(pid, 10000);
     service.pid = -1;
+    ASSERT_NE(status, -1) << "the service still ran 10 s after the stop";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     // A stop with nothing running succeeds and ends nothing.
     EXPECT_EQ(RunAsUnit(s_stage, stop, prefix, 20000), 0);
 }
 
+TEST_F(StagedInstall, UnitSandboxesTheServiceAndLeavesItSetuidAndSetgid)
+{
+    const std::string unitFile = s_stage + kUnit;
+    const std::string unit = ReadWholeFile(unitFile);
+    const std::pair<std::string, std::string> options[] = {
+        {"NoNewPrivileges", "yes"},       {"PrivateTmp", "yes"},
+        {"ProtectHome", "read-only"},     {"ProtectKernelTunables", "yes"},
+        {"ProtectControlGroups", "yes"},  {"RestrictSUIDSGID", "yes"},
+        {"SystemCallFilter", "@system-service"},
+    };
+    for (const auto& option : options)
+        EXPECT_EQ(UnitValue(unit, option.first), option.second) << option.first << "\n" << unit;
+    // A worker that gives up root keeps the calls and capabilities for it.
+    const std::vector<std::string> capabilities = Words(UnitValue(unit, "CapabilityBoundingSet"));
+    for (const char* capability : {"CAP_SETUID", "CAP_SETGID"})
+        EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), capability), capabilities.end()) << capability;
+    EXPECT_NE(Shell("systemd-analyze syscall-filter @system-service").second.find("\n    @setuid\n"), std::string::npos);
+
+    // systemd's own review of the unit file, offline where systemd does not run this system.
+    const auto review = Shell("systemd-analyze security --offline=yes --threshold=40 '" + unitFile + "' 2>&1");
+    EXPECT_EQ(review.first, 0) << review.second;
+}
+
+TEST_F(StagedInstall, LogrotateMovesTheLogAwayAndTheServiceWritesOnInANewOne)
+{
+    const int port = FreeLoopbackPort();
+    const std::string prefix = MakePrefix(s_root, "logrotate", port);
+    StartedService service;
+    service.pid = StartUnder(s_stage + kServiceDir + "/korvelsyncd", prefix);
+    ASSERT_GT(service.pid, 0);
+    const std::string log = s_stage + kServiceDir + "/" + kLogName;
+    ASSERT_TRUE(LogShows(log, "UDP Thread is waiting for packets...")) << ReadWholeFile(log);
+
+    // The installed file, with the log's installed path moved into the stage.
+    std::string rules = ReadWholeFile(s_stage + kLogrotate);
+    const std::string installedLog = kServiceDir + "/" + kLogName;
+    ASSERT_NE(rules.find(installedLog + " {"), std::string::npos) << rules;
+    rules.replace(rules.find(installedLog), installedLog.size(), log);
+    const std::string config = s_root + "/logrotate.conf";
+    std::ofstream(config) << rules;
+    const auto rotated = Shell("logrotate --force --state '" + s_root + "/logrotate.state' '" + config + "' 2>&1");
+    ASSERT_EQ(rotated.first, 0) << rotated.second;
+    EXPECT_NE(ReadWholeFile(log + ".1").find("UDP Thread is waiting for packets..."), std::string::npos);
+
+    testing_support::WireMessage answer;
+    ASSERT_TRUE(testing_support::Discover(port, answer, 5000));
+    EXPECT_TRUE(LogShows(log, "UDP_conn")) << ReadWholeFile(log);
+    EXPECT_EQ(ReadWholeFile(log + ".1").find("UDP_conn"), std::string::npos);
+}
+
 TEST_F(StagedInstall, TheInstalledServiceMakesThumbnailsWithTheModuleBesideIt)
 {
     const testing_support::TestDevice viewer{"Viewer", "02:00:00:00:06:01", 1};
-    const std::string prefix = s_root + "/thumbnails";
-    const std::string storage = prefix + "/media/KORVELSyncStorage";
-    fs::create_directories(prefix + "/etc/korvelsync");
-    fs::create_directories(prefix + "/run");
-    fs::create_directories(storage);
     const int port = FreeLoopbackPort();
-    std::ofstream(prefix + "/etc/korvelsync/config.cfg")
-        << testing_support::SyncServiceConfig(port, FreeLoopbackPort(), {viewer});
+    const std::string prefix = MakePrefix(s_root, "thumbnails", port, {viewer});
+    const std::string storage = prefix + "/media/KORVELSyncStorage";
 
-    const std::string binary = s_stage + kServiceDir + "/korvelsyncd";
     StartedService service;
-    service.pid = fork();
-    if (service.pid == 0) {
-        setenv("KORVELSYNC_PREFIX", prefix.c_str(), 1);
-        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    service.pid = StartUnder(s_stage + kServiceDir + "/korvelsyncd", prefix);
     ASSERT_GT(service.pid, 0);
     const std::string log = s_stage + kServiceDir + "/KRZadivUzedSvc.log";
     ASSERT_TRUE(LogShows(log, "UDP Thread is waiting for packets...")) << ReadWholeFile(log);
@@ -322,6 +392,9 @@ TEST_F(DebianPackage, ListsTheInstallBelowUsrAndDependsOnRuntimePackagesOnly)
         {serviceDir + "/" + kThumbnailModuleFile, "-rw-r--r-- root/root"},
         {serviceDir + "/www/index.html", "-rw-r--r-- root/root"},
         {"./usr/" KORVEL_UNIT_DIR "/korvelsync.service", "-rw-r--r-- root/root"},
+        {"." + kLogrotate, "-rw-r--r-- root/root"},
+        {"./usr/share/doc/korvelsync/copyright", "-rw-r--r-- root/root"},
+        {"./usr/share/doc/korvelsync/changelog.gz", "-rw-r--r-- root/root"},
     };
     for (const auto& entry : expected) {
         EXPECT_EQ(entries[entry.first], entry.second) << entry.first << "\n" << listed.second;
@@ -341,6 +414,49 @@ TEST_F(DebianPackage, ListsTheInstallBelowUsrAndDependsOnRuntimePackagesOnly)
     for (const char* absent : {"-dev", "civetweb"}) {
         EXPECT_EQ(depends.second.find(absent), std::string::npos) << absent << " in " << depends.second;
     }
+}
+
+TEST_F(DebianPackage, LintianFindsNoErrorOrWarningAndEachOverrideSaysWhy)
+{
+    const auto lint = Shell("lintian --display-info --show-overrides '" + m_package + "' 2>&1");
+    std::istringstream lines(lint.second);
+    std::string previous;
+    int overridden = 0;
+    for (std::string line; std::getline(lines, line); previous = line) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+        EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+        // An overridden tag ("O:") comes after the comment of its override ("N:").
+        if (line.rfind("O: ", 0) == 0) {
+            ++overridden;
+            EXPECT_EQ(previous.rfind("N: ", 0), 0u) << line << " has no reason";
+        }
+    }
+    EXPECT_GT(overridden, 0) << "lintian ran: " << lint.first << "\n" << lint.second;
+}
+
+TEST_F(DebianPackage, EveryProgramAndModuleHasDebiansHardening)
+{
+    const std::string tree = m_root + "/tree";
+    ASSERT_EQ(Shell("dpkg-deb -x '" + m_package + "' '" + tree + "'").first, 0);
+    int binaries = 0;
+    for (fs::recursive_directory_iterator it(tree), end; it != end; ++it) {
+        const std::string file = it->path().string();
+        if (!fs::is_regular_file(it->path()) || ReadWholeFile(file).compare(0, 4, "\x7f" "ELF") != 0)
+            continue;
+        ++binaries;
+        const std::string segments = Shell("readelf -lW '" + file + "'").second;
+        const std::string dynamic = Shell("readelf -dW '" + file + "'").second;
+        EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos) << file;
+        EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << file;
+        EXPECT_NE(Shell("readelf --dyn-syms -W '" + file + "'").second.find("__stack_chk_fail"), std::string::npos)
+            << file;
+        // A program (one with an interpreter) is position-independent.
+        if (segments.find("INTERP") != std::string::npos) {
+            EXPECT_NE(dynamic.find("PIE"), std::string::npos) << file;
+        }
+    }
+    EXPECT_GE(binaries, 2);
 }
 
 } // namespace
