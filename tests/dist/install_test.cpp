@@ -459,4 +459,57 @@ TEST_F(DebianPackage, EveryProgramAndModuleHasDebiansHardening)
     EXPECT_GE(binaries, 2);
 }
 
+// The package installed with dpkg into a scratch root of its own. dpkg runs the maintainer
+// scripts outside it with DPKG_ROOT naming it, as on a system that systemd does not run; the
+// service installed there runs with that root as its prefix.
+class ScratchRoot : public DebianPackage {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "dpkg installs as root";
+        DebianPackage::SetUp();
+        m_scratch = m_root + "/root";
+        for (const char* folder : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/run", "/media"})
+            fs::create_directories(m_scratch + folder);
+        std::ofstream(m_scratch + "/var/lib/dpkg/status");
+    }
+    std::pair<int, std::string> Dpkg(const std::string& arguments) const
+    {
+        return Shell("dpkg --root='" + m_scratch + "' --force-script-chrootless --force-depends " + arguments + " 2>&1");
+    }
+
+    std::string m_scratch;
+};
+
+TEST_F(ScratchRoot, RemovalStopsTheRunningServiceAndPurgeLeavesOnlyTheStorageFolder)
+{
+    const auto installed = Dpkg("--install '" + m_package + "'");
+    ASSERT_EQ(installed.first, 0) << installed.second;
+    const std::string serviceDir = m_scratch + "/usr/" KORVEL_SERVICE_DIR;
+    EXPECT_TRUE(fs::exists(serviceDir + "/www/fr.dat"));
+    std::ofstream(m_scratch + "/etc/korvelsync/config.cfg")
+        << testing_support::SyncServiceConfig(FreeLoopbackPort(), FreeLoopbackPort(), {});
+
+    // Started with the launcher, as on a system without systemd; it comes back to this process
+    // to be collected.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(RunAsUnit("", serviceDir + "/korvelsync-launch start", m_scratch, 40000), 0);
+    StartedService service;
+    service.pid = static_cast<pid_t>(std::atoi(ReadWholeFile(m_scratch + "/run/korvelsync.pid").c_str()));
+    ASSERT_GT(service.pid, 1);
+    const std::string log = serviceDir + "/" + kLogName;
+    ASSERT_TRUE(LogShows(log, "Listener thread is initiated successfully.")) << ReadWholeFile(log);
+    ASSERT_TRUE(fs::is_directory(m_scratch + "/media/KORVELSyncStorage"));
+
+    const auto purged = Dpkg("--purge korvelsync");
+    ASSERT_EQ(purged.first, 0) << purged.second;
+    EXPECT_NE(WaitForChild(service.pid, 10000), -1) << "the service still ran after the removal";
+    service.pid = -1;
+    EXPECT_FALSE(fs::exists(m_scratch + "/etc/korvelsync"));
+    EXPECT_FALSE(fs::exists(m_scratch + kLogrotate));
+    EXPECT_FALSE(fs::exists(serviceDir));
+    EXPECT_TRUE(fs::is_directory(m_scratch + "/media/KORVELSyncStorage"));
+}
+
 } // namespace
