@@ -9,8 +9,24 @@
 #include "platform/utils.h"
 
 namespace {
-utils::CAutoSection g_Section;
-const std::string kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+// What the log keeps, made once and never destroyed: detached threads may still write lines
+// while the process exits and its static objects go.
+struct LogState {
+    utils::CAutoSection section;
+    std::string fileName;
+    bool fileNameGenerated = false;
+    FILE* open = nullptr;
+    std::string openPath;
+    struct stat held = {};
+};
+
+LogState& State()
+{
+    static LogState* const state = new LogState;
+    return *state;
+}
 
 bool NeedsEscape(const char* text, size_t size)
 {
@@ -33,42 +49,38 @@ void WriteEscaped(FILE* file, const char* text, size_t size)
     }
 }
 // The log stays open between lines; it is opened again when its path no longer names the open
-// file (moved, deleted or another path set). Called under g_Section.
-FILE* OpenLogFile(const std::string& path)
+// file (moved, deleted or another path set). Called under the state's section.
+FILE* OpenLogFile(LogState& state)
 {
-    static FILE* open = nullptr;
-    static std::string openPath;
-    static struct stat held;
     struct stat named;
-    if (open && path == openPath && stat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
-        named.st_dev == held.st_dev)
-        return open;
-    if (open)
-        fclose(open);
-    open = fopen(path.c_str(), "abe");
-    if (open && fstat(fileno(open), &held) != 0) {
-        fclose(open);
-        open = nullptr;
+    if (state.open && state.fileName == state.openPath && stat(state.fileName.c_str(), &named) == 0 &&
+        named.st_ino == state.held.st_ino && named.st_dev == state.held.st_dev)
+        return state.open;
+    if (state.open)
+        fclose(state.open);
+    state.open = fopen(state.fileName.c_str(), "abe");
+    if (state.open && fstat(fileno(state.open), &state.held) != 0) {
+        fclose(state.open);
+        state.open = nullptr;
     }
-    openPath = path;
-    return open;
+    state.openPath = state.fileName;
+    return state.open;
 }
 } // namespace
 
-std::string CKRLog::m_strFileName;
-bool CKRLog::m_bFileNameGenerated = false;
-
 void CKRLog::SetLogFileName(const std::string& path)
 {
-    utils::CAutoLock lock(g_Section);
-    m_strFileName = path;
-    m_bFileNameGenerated = true;
+    LogState& state = State();
+    utils::CAutoLock lock(state.section);
+    state.fileName = path;
+    state.fileNameGenerated = true;
 }
 
 std::string CKRLog::FileName()
 {
-    utils::CAutoLock lock(g_Section);
-    return m_strFileName;
+    LogState& state = State();
+    utils::CAutoLock lock(state.section);
+    return state.fileName;
 }
 
 void CKRLog::LogData(const std::string& message)
@@ -78,12 +90,13 @@ void CKRLog::LogData(const std::string& message)
 
 void CKRLog::LogData(const std::string& head, const char* tail, size_t size)
 {
-    utils::CAutoLock lock(g_Section);
+    LogState& state = State();
+    utils::CAutoLock lock(state.section);
     if (!IsOutputEnabled())
         return;
-    if (!m_bFileNameGenerated) {
-        m_strFileName = GenerateLocalFileFullName("KRZadivUzed.log");
-        m_bFileNameGenerated = true;
+    if (!state.fileNameGenerated) {
+        state.fileName = GenerateLocalFileFullName("KRZadivUzed.log");
+        state.fileNameGenerated = true;
     }
 
     char stamp[20] = {0};
@@ -92,7 +105,7 @@ void CKRLog::LogData(const std::string& head, const char* tail, size_t size)
     localtime_r(&now, &local);
     strftime(stamp, sizeof(stamp), "%Y-%m-%d %X", &local);
 
-    FILE* file = OpenLogFile(m_strFileName);
+    FILE* file = OpenLogFile(state);
     if (!file)
         return;
     fputs(stamp, file);
@@ -112,7 +125,7 @@ std::string CKRLog::TrimXMLHeader(const std::string& message)
 
 size_t CKRLog::XMLHeaderLength(const char* text, size_t size)
 {
-    const size_t n = kXmlDeclaration.size();
+    const size_t n = sizeof(kXmlDeclaration) - 1;
     if (size < n)
         return 0;
     for (size_t i = 0; i < n; ++i) {

@@ -29,8 +29,4 @@ public:
     static size_t XMLHeaderLength(const char* text, size_t size);
     // The file lines go to now (tests read it).
     static std::string FileName();
-
-private:
-    static std::string m_strFileName;
-    static bool m_bFileNameGenerated;
 };

@@ -18,14 +18,24 @@ struct CauseRecord {
     unsigned long dropped = 0;
 };
 
-std::mutex g_RateMutex;
-std::map<std::string, CauseRecord> g_mapCauses;
+// Made once and never destroyed, as the log's own state: threads may still log while the
+// process exits.
+struct RateState {
+    std::mutex mutex;
+    std::map<std::string, CauseRecord> causes;
+};
 
-void Prune(Clock::time_point now)
+RateState& Rates()
 {
-    for (auto it = g_mapCauses.begin(); it != g_mapCauses.end();) {
+    static RateState* const rates = new RateState;
+    return *rates;
+}
+
+void Prune(std::map<std::string, CauseRecord>& causes, Clock::time_point now)
+{
+    for (auto it = causes.begin(); it != causes.end();) {
         if (now - it->second.lastWritten >= kForgetAfter)
-            it = g_mapCauses.erase(it);
+            it = causes.erase(it);
         else
             ++it;
     }
@@ -38,16 +48,17 @@ void CKRLog::LogLimited(const std::string& cause, const std::string& message)
     const Clock::time_point now = Clock::now();
     unsigned long dropped = 0;
     {
-        std::lock_guard<std::mutex> lock(g_RateMutex);
-        auto found = g_mapCauses.find(cause);
-        if (found != g_mapCauses.end() && now - found->second.lastWritten < kInterval) {
+        RateState& rates = Rates();
+        std::lock_guard<std::mutex> lock(rates.mutex);
+        auto found = rates.causes.find(cause);
+        if (found != rates.causes.end() && now - found->second.lastWritten < kInterval) {
             ++found->second.dropped;
             return;
         }
-        if (found == g_mapCauses.end()) {
-            if (g_mapCauses.size() >= kPruneAbove)
-                Prune(now);
-            found = g_mapCauses.emplace(cause, CauseRecord()).first;
+        if (found == rates.causes.end()) {
+            if (rates.causes.size() >= kPruneAbove)
+                Prune(rates.causes, now);
+            found = rates.causes.emplace(cause, CauseRecord()).first;
         }
         dropped = found->second.dropped;
         found->second.dropped = 0;
