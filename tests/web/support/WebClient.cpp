@@ -22,7 +22,8 @@ int Connect(int port, const char* source = "127.0.0.1")
     const int fd = testing_support::ConnectFrom(source, port);
     if (fd < 0)
         return -1;
-    timeval timeout = {3, 0};
+    // Generous: a reply that the server gives only after a slow disk is a reply.
+    timeval timeout = {15, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     return fd;

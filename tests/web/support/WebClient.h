@@ -4,7 +4,7 @@
 namespace web_testing {
 
 // One request written as given to 127.0.0.1:port; everything the server sends until it closes
-// (bounded by a few seconds of silence). Empty when nothing could be connected or read.
+// (bounded by 15 seconds of silence). Empty when nothing could be connected or read.
 std::string PlainExchange(int port, const std::string& request);
 // The same from the loopback address source ("127.0.0.2" stands for another host).
 std::string PlainExchangeFrom(const char* source, int port, const std::string& request);
