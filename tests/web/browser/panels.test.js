@@ -124,7 +124,7 @@ describe('device and main-folder panels', () => {
     assert.equal(await text(page, '#move-current'), target);
     assert.ok(fs.existsSync(path.join(target, 'Tablet (unlinked)', 'Sync Folder')));
     assert.ok(!fs.existsSync(service.mainFolder));
-    assert.equal(await text(page, '#state-text'), 'Ready');
+    await eventually('ready again', async () => (await text(page, '#state-text')) === 'Ready');
 
     await page.fill('#folder-path', 'relative/folder');
     await page.click('#move-button');
