@@ -55,6 +55,8 @@ unsigned int CIncomingConnection::ConnectionThreadPoll(void* connection)
         self->FreeSocket();
     }
     self->deleteConnection();
+    // What the connection's thread freed goes back to the system, not to its heap's free lists.
+    ReturnFreedMemory();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "media/SettingsManager.h"
 #include "media/SharedConstants.h"
 #include "media/ZadivUzedFacade.h"
+#include "platform/Functions.h"
 #include "platform/Log.h"
 #include "protocol/HandshakeMessages.h"
 #include "protocol/MessageHeader.h"
@@ -62,6 +63,13 @@ const DispatchRow kDispatchTable[] = {
     {eStandardResponse, &CServerConnection::ProcessPendingResponse, false, false, true},
     {ePendingIntentResponse, &CServerConnection::SendPendingFiles, false, false, true},
 };
+
+// Requests that build a list as long as the store or the device's list of files.
+bool BuildsStoreList(int command)
+{
+    return command == eGetMediaFileList || command == eCheckMediaFilesList || command == eCountNewFiles ||
+           command == eBalanceFilesList;
+}
 
 bool Serves(const DispatchRow& row, ConnType type)
 {
@@ -150,13 +158,26 @@ bool CServerConnection::DispatchRequest()
         return command == eAuthorise && ProceedAuthorization();
     case 2:
         for (const DispatchRow& row : kDispatchTable) {
-            if (row.m_nCommand == command)
-                return Serves(row, m_ConnType) ? (this->*row.m_pHandler)() : true;
+            if (row.m_nCommand != command)
+                continue;
+            if (!Serves(row, m_ConnType))
+                return true;
+            const bool keep = (this->*row.m_pHandler)();
+            if (BuildsStoreList(command))
+                HandBackMemory();
+            return keep;
         }
         return true;
     default:
         return true;
     }
+}
+
+void CServerConnection::HandBackMemory()
+{
+    m_RecvBuffer.PrepareBuffer();
+    m_SendBuffer.ReleaseLargeBuffer();
+    ReturnFreedMemory();
 }
 
 bool CServerConnection::ProceedHandshake()

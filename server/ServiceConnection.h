@@ -119,6 +119,9 @@ protected:
     bool DispatchRequest();
     // The body of the message in the receive buffer.
     std::vector<char> ReceivedBody() const;
+    // After a request that built a long list: the message buffers are released and the freed
+    // memory of every heap goes back to the system.
+    void HandBackMemory();
     // A browse connection of a device without the browse permission: answered 2004, to be ended.
     bool RefusesBrowsing();
     // A reply with the status and the record to the current request.

@@ -76,17 +76,10 @@ bool CServerConnection::SendFileList()
         CKRLog::LogData(GetConnectionInfo() + " SendFileList. Failed to parse incoming data");
         return false;
     }
-    bool sent;
-    {
-        CMediaFileListExt list;
-        const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(list, request);
-        utils::CAutoLock lock(m_SendMutex);
-        sent = m_SendBuffer.SendBuffer(PrepareFileListReply(*m_pResponseCreator, list, code, m_nRequestId));
-        // A listing of a large store is the biggest reply there is: its memory goes back at once.
-        m_SendBuffer.ReleaseLargeBuffer();
-    }
-    ReturnFreedMemory();
-    return sent;
+    CMediaFileListExt list;
+    const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(list, request);
+    utils::CAutoLock lock(m_SendMutex);
+    return m_SendBuffer.SendBuffer(PrepareFileListReply(*m_pResponseCreator, list, code, m_nRequestId));
 }
 
 bool CServerConnection::SendMediaFile()
@@ -136,12 +129,7 @@ bool CServerConnection::BalanceFileList()
     StartLongTerm();
     const int code = CZadivUzedFacade::Instance().BalanceFileListForDevice(m_Device, list, balanced, CBalanceInfo());
     StopLongTerm();
-    const bool sent = SendReply(balanced, code);
-    // The device's list of a large Sync Folder is the biggest request there is.
-    list.m_mapFiles.clear();
-    balanced.m_listFiles.clear();
-    ReturnFreedMemory();
-    return sent;
+    return SendReply(balanced, code);
 }
 
 bool CServerConnection::SetSaves()

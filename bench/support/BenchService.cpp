@@ -128,12 +128,13 @@ std::string BenchMac(int i)
 
 std::string BenchName(int i) { return "Bench" + std::to_string(i); }
 
-Service::Service(int devices)
+Service::Service(int devices, const std::string& mainFolder)
 {
     char pattern[] = "/tmp/korvel-bench-XXXXXX";
     if (!mkdtemp(pattern))
         throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
+    m_mainFolder = mainFolder.empty() ? m_root + "/prefix/media/KORVELSyncStorage" : mainFolder;
     const std::string binary = GetExecutablePath();
     const std::string binDir = binary.substr(0, binary.rfind('/')) + "/../bin";
     Run("mkdir -p '" + ConfigDir() + "' '" + m_root + "/prefix/run' '" + m_root +
@@ -142,7 +143,8 @@ Service::Service(int devices)
     Run("rm -f '" + m_root + "/bin/KRZadivUzedSvc.log'");
     m_port = FreePort();
     std::ostringstream config;
-    config << "[Root]\n    [Service]\n        {Port} = \"" << m_port << "\"\n    [/Service]\n    [HttpServer]\n"
+    config << "[Root]\n    [Media]\n        {MainFolder} = \"" << WideValue(m_mainFolder) << "\"\n    [/Media]\n"
+           << "    [Service]\n        {Port} = \"" << m_port << "\"\n    [/Service]\n    [HttpServer]\n"
            << "        {HttpPort} = \"" << FreePort() << "\"\n    [/HttpServer]\n    [Devices]\n";
     for (int i = 0; i < devices; ++i)
         config << "        [Device" << i << "]\n            {DeviceName} = \"" << WideValue(BenchName(i))
@@ -187,7 +189,12 @@ long Service::RollupKiB(const std::string& field) const
 
 std::string Service::DeviceFolder(int i) const
 {
-    return m_root + "/prefix/media/KORVELSyncStorage/" + BenchName(i);
+    return m_mainFolder + "/" + BenchName(i);
+}
+
+void Service::ResetPeak() const
+{
+    WriteFile("/proc/" + std::to_string(m_pid) + "/clear_refs", "5");
 }
 
 Connection::Connection(int port)

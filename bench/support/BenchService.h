@@ -51,8 +51,9 @@ std::string BenchName(int i);
 
 class Service {
 public:
-    // devices known devices named Bench0, Bench1, ... (display 1080x1920).
-    explicit Service(int devices = 1);
+    // devices known devices named Bench0, Bench1, ... (display 1080x1920); the main folder is
+    // mainFolder when one is given, otherwise one inside the service's temporary folder.
+    explicit Service(int devices = 1, const std::string& mainFolder = std::string());
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -63,6 +64,8 @@ public:
     long RollupKiB(const std::string& field) const;
     // The storage folder of the bench device i.
     std::string DeviceFolder(int i) const;
+    // Resets the peak of the resident set (VmHWM) to the resident set now.
+    void ResetPeak() const;
     std::string ConfigDir() const { return m_root + "/prefix/etc/korvelsync"; }
     const std::string& Root() const { return m_root; }
     int Port() const { return m_port; }
@@ -70,6 +73,7 @@ public:
 
 private:
     std::string m_root;
+    std::string m_mainFolder;
     int m_port = 0;
     pid_t m_pid = -1;
 };
