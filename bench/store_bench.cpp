@@ -230,10 +230,11 @@ double HashBaseline(const std::string& folder, int expected)
     return seconds;
 }
 
-// One request's figures: seconds to the whole reply, and the resident set (MiB) at its peak
-// and two seconds after the reply, the connection still open.
+// One request's figures: seconds to the whole reply, and the resident set (MiB) just before
+// the request, at its peak and two seconds after the reply, the connection still open.
 struct Measured {
     double seconds;
+    double before;
     double peak;
     double after;
     Reply reply;
@@ -249,6 +250,7 @@ Measured Measure(const Service& service, int type, int device, int priority, int
     connection.Open(type, device, priority);
     service.ResetPeak();
     Measured measured;
+    measured.before = MiB(service.StatusKiB("VmRSS"));
     const Clock::time_point start = Clock::now();
     measured.reply = connection.Request(command, body);
     measured.seconds = Since(start);
@@ -282,10 +284,11 @@ double EndOfSync(const Service& service, int device, int round)
 }
 
 struct Row {
-    std::vector<double> seconds, peaks, afters;
+    std::vector<double> seconds, added, peaks, afters;
     void Add(const Measured& m)
     {
         seconds.push_back(m.seconds);
+        added.push_back(m.peak - m.before);
         peaks.push_back(m.peak);
         afters.push_back(m.after);
     }
@@ -358,7 +361,8 @@ void BM_LargeStore(benchmark::State& state)
         state.counters["presence_over_listing_time"] = Median(presence.seconds) / Median(listing.seconds);
         state.counters["presence_us_per_file"] = Median(presence.seconds) * 1e6 / n;
         Report(state, "device_wins", deviceWins);
-        state.counters["device_wins_peak_KiB_per_entry"] = (Median(deviceWins.peaks) - idle) * 1024 / n;
+        // What the balancing adds at its peak to what the service held before it.
+        state.counters["device_wins_peak_KiB_per_entry"] = Median(deviceWins.added) * 1024 / n;
         state.counters["device_wins_us_per_entry"] = Median(deviceWins.seconds) * 1e6 / n;
         Report(state, "computer_wins", computerWins);
         state.counters["read_sha256_s"] = Median(hashes);

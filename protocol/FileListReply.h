@@ -3,11 +3,21 @@
 
 #include "protocol/ServerXMLWorker.h"
 
+class CBalancedFileList;
+class CMediaFileList;
 class CMediaFileListExt;
 
-// The reply to a browsable listing: byte for byte what PrepareResponseBuffer makes of the
-// status and the list (and logged the same way), but with the list written straight rather
-// than through the property tree, so a listing of a large store costs no tree. Empty (one log
-// line) when the reply cannot be built.
+// The replies that carry a list as long as the store: byte for byte what PrepareResponseBuffer
+// makes of the status and the list (and logged the same way), but with the list written
+// straight rather than through the property tree, so a long list costs no tree. Empty (one
+// log line) when the reply cannot be built.
+// A browsable listing.
 std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CMediaFileListExt& list, int code,
+                                       int requestId);
+// The files a presence check finds still needed.
+std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CMediaFileList& list, int code,
+                                       int requestId);
+// The Sync Folder files of a balancing: those still needed when the device wins, every one
+// with its size and hash when the computer wins.
+std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CBalancedFileList& list, int code,
                                        int requestId);

@@ -122,12 +122,10 @@ int CServerConnection::GetSocketTimeoutSeconds() { return m_nSocketTimeout; }
 
 eServerState CServerConnection::GetServerState() { return CServerCore::Instance().GetServerState(); }
 
-std::vector<char> CServerConnection::ReceivedBody() const
+const std::vector<char>& CServerConnection::ReceivedBody() const
 {
-    if (m_RecvBuffer.m_nPhase == 0)
-        return {};
-    const std::vector<char>& buffer = m_RecvBuffer.m_Buffer;
-    return std::vector<char>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(m_RecvBuffer.m_llTotal));
+    static const std::vector<char> none;
+    return m_RecvBuffer.m_nPhase == 0 ? none : m_RecvBuffer.m_Buffer;
 }
 
 bool CServerConnection::HandleRequest()

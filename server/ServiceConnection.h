@@ -117,8 +117,9 @@ public:
 protected:
     // Hands the message to the handler of its stage and command.
     bool DispatchRequest();
-    // The body of the message in the receive buffer.
-    std::vector<char> ReceivedBody() const;
+    // The body of the message, in the receive buffer and followed there by one zero byte
+    // (which every reader stops at); empty for a message without a body.
+    const std::vector<char>& ReceivedBody() const;
     // After a request that built a long list: the message buffers are released and the freed
     // memory of every heap goes back to the system.
     void HandBackMemory();

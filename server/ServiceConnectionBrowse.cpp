@@ -122,6 +122,8 @@ bool CServerConnection::BalanceFileList()
         CKRLog::LogData(GetConnectionInfo() + " BalanceFileList. Failed to parse incoming data");
         return false;
     }
+    // The body's memory goes back before the balancing builds its own lists.
+    m_RecvBuffer.PrepareBuffer();
     CBalancedFileList balanced;
     const CStorageWriteGuard write;
     if (!write.Held())
@@ -129,7 +131,8 @@ bool CServerConnection::BalanceFileList()
     StartLongTerm();
     const int code = CZadivUzedFacade::Instance().BalanceFileListForDevice(m_Device, list, balanced, CBalanceInfo());
     StopLongTerm();
-    return SendReply(balanced, code);
+    utils::CAutoLock lock(m_SendMutex);
+    return m_SendBuffer.SendBuffer(PrepareFileListReply(*m_pResponseCreator, balanced, code, m_nRequestId));
 }
 
 bool CServerConnection::SetSaves()
