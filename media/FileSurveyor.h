@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -120,11 +121,16 @@ public:
 
     // 64 lowercase hexadecimal characters; firstPartOnly hashes at most nFirstPartSize bytes.
     static bool CalculateSHA256(const boost::filesystem::path& p, std::string& out, bool firstPartOnly);
+    // The same; status receives the status of the file read (links followed) when it answers true.
+    static bool CalculateSHA256(const boost::filesystem::path& p, std::string& out, bool firstPartOnly,
+                                struct stat& status);
     static std::string CalculateSHA256(const std::vector<char>& data);
 
     // Naming rules.
     static bool FileIsHidden(const boost::filesystem::path& p);
     static bool IsTmpFile(const std::wstring& name);
+    // A UTF-8 file name that is neither hidden nor a temporary file's.
+    static bool IsOrdinaryFileName(const std::string& name);
     // Inserts suffix between the stem and the extension of the last element.
     static void AppendStem(boost::filesystem::path& p, const std::string& suffix);
     // p, or the first of its " - Copy" names where nothing exists.

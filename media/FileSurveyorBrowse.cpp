@@ -53,7 +53,7 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
     const fs::path typeFolder(GetFolderByFileType(type));
     const CFolderWalk* walker = nullptr;
     CFolderWalk walk(true, true, [&](const fs::path& p, const fs::path& relative, bool) {
-        if (FileIsHidden(p) || IsTmpFile(WideFromPath(p.filename())))
+        if (!IsOrdinaryFileName(p.filename().string()))
             return;
         // One status read, made with the folder's other entries, gives the date and the size.
         CFileListBrowsed::CFileBrowsed current{CSyncDate(), false};

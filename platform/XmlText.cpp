@@ -10,16 +10,18 @@ void AppendXmlEscaped(std::string& out, std::string_view value)
         return;
     }
     size_t done = 0;
-    for (size_t at = value.find_first_of("<>&\"'"); at != std::string_view::npos;
-         at = value.find_first_of("<>&\"'", done)) {
-        out.append(value.substr(done, at - done));
+    for (size_t at = 0; at < value.size(); ++at) {
+        const char* entity;
         switch (value[at]) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += "&apos;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '&': entity = "&amp;"; break;
+        case '"': entity = "&quot;"; break;
+        case '\'': entity = "&apos;"; break;
+        default: continue;
         }
+        out.append(value.substr(done, at - done));
+        out += entity;
         done = at + 1;
     }
     out.append(value.substr(done));
