@@ -87,8 +87,9 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& list, const CRequestMe
         for (const CSyncDevice& device : devices) {
             CFileListBrowsed browsed;
             const std::wstring listFile = CFileListBrowsed::GetListFilePathByMAC(device.m_strMac);
+            // The list loads while the first folder is read.
             if (!listFile.empty())
-                browsed.Initialize(listFile);
+                browsed.InitializeInBackground(listFile);
             const fs::path deviceFolder = GetDeviceFolderPath(device.m_wstrName);
             for (const MediaFileType type : types) {
                 if (deviceFolder.empty())
