@@ -10,6 +10,8 @@
 class CMediaFileList {
 public:
     void AddFileToList(const std::wstring& key, const CMediaFile& file);
+    // The same, taking both over; a key after every other one is added without a search.
+    void AddFileToList(std::wstring&& key, CMediaFile&& file);
 
     std::map<std::wstring, CMediaFile> m_mapFiles;
 };

@@ -30,9 +30,9 @@ void AddListedFile(CMediaFileList& out, const std::string* relative, const std::
                    const std::string* type, const std::string* offset, const std::string* absolute)
 {
     static const std::wstring unknown(strUnknownFileName.begin(), strUnknownFileName.end());
-    const CMediaFile entry(CKRXMLWorker::WTextOr(relative, unknown), DateText(date), CKRXMLWorker::IntOr(type, 1),
-                           CKRXMLWorker::UInt64Or(offset, 0));
-    out.AddFileToList(CKRXMLWorker::WTextOr(absolute, unknown), entry);
+    CMediaFile entry(CKRXMLWorker::WTextOr(relative, unknown), DateText(date), CKRXMLWorker::IntOr(type, 1),
+                     CKRXMLWorker::UInt64Or(offset, 0));
+    out.AddFileToList(CKRXMLWorker::WTextOr(absolute, unknown), std::move(entry));
 }
 
 } // namespace
