@@ -35,5 +35,9 @@ void CMediaFileListExt::AddFileToList(const std::uint64_t& key, const CMediaFile
 
 void CMediaFileListExt::AddFileToList(const std::uint64_t& key, CMediaFileExt&& file)
 {
-    m_mapFilesByTime.emplace(key, std::move(file));
+    // After the entries of an equal key, as an insertion without a hint puts it.
+    if (m_mapFilesByTime.empty() || m_mapFilesByTime.rbegin()->first <= key)
+        m_mapFilesByTime.emplace_hint(m_mapFilesByTime.end(), key, std::move(file));
+    else
+        m_mapFilesByTime.emplace(key, std::move(file));
 }

@@ -30,7 +30,7 @@ public:
 class CMediaFileListExt {
 public:
     void AddFileToList(const std::uint64_t& key, const CMediaFileExt& file);
-    // The same, taking the record over.
+    // The same, taking the record over; a key not below any other is added without a search.
     void AddFileToList(const std::uint64_t& key, CMediaFileExt&& file);
 
     std::multimap<std::uint64_t, CMediaFileExt> m_mapFilesByTime;
