@@ -15,6 +15,8 @@
 //                                                 thread of this process, which builds no reply
 //                                                 and writes no log
 //   end of sync (2006) after one upload           with N hashes recorded against 100
+//   pending push of a folder of 2,000 photos of   resident set only (its rate is measured
+//   100 KiB to device 0, once after the rounds    against its own baseline elsewhere)
 //
 // The stores are made once and kept for later runs in $KORVEL_BENCH_STORE (default
 // /var/tmp/korvel-store-bench), store-50000 and store-200000, each with a "complete" mark; the
@@ -49,7 +51,10 @@ const int kRounds = 3;
 const int kFilesPerSyncFolder = 500;
 // 2024-03-01 10:20:30 UTC; photo i is dated i seconds later.
 const long kFirstDate = 1709288430;
+const int kPushFiles = 2000;
+const size_t kPushBytes = 100 << 10;
 const char kStoreVersion[] = "photos 60-200 B dated kFirstDate+i; sync files 1-16 KiB in folders of 500\n";
+const char kPushVersion[] = "push 2000 of 100 KiB\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -119,6 +124,24 @@ std::string Store(int n)
     }
     WriteFile(root + "/complete", kStoreVersion);
     return main;
+}
+
+// The folder of photos a push sends, made when it is not complete yet.
+std::string PushFolder(int n)
+{
+    const std::string push = CacheFolder() + "/store-" + std::to_string(n) + "/push";
+    if (ReadFile(push + ".complete") == kPushVersion)
+        return push;
+    Run("rm -rf '" + push + "' && mkdir -p '" + push + "'");
+    XorShift32 random;
+    std::vector<char> photo(kPushBytes);
+    random.Fill(photo);
+    for (int i = 0; i < kPushFiles; ++i) {
+        photo[0] = static_cast<char>(i);
+        MakeFile(push + "/" + PhotoName(i), photo, photo.size(), kFirstDate + i);
+    }
+    WriteFile(push + ".complete", kPushVersion);
+    return push;
 }
 
 std::string ListRequest(int device)
@@ -283,6 +306,48 @@ double EndOfSync(const Service& service, int device, int round)
     return Since(start);
 }
 
+// Device 0 on a pending connection takes a queued task of the push folder whole; the figures
+// are those of Measure, from the task's queuing to its last file.
+Measured Push(const Service& service, const std::string& folder)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Connection device(service.Port());
+    device.Open(3, 0);
+    service.ResetPeak();
+    Measured measured;
+    measured.before = MiB(service.StatusKiB("VmRSS"));
+    const Clock::time_point start = Clock::now();
+    const std::string pending = service.ConfigDir() + "/Pending";
+    Run("mkdir -p '" + pending + "'");
+    WriteFile(pending + "/.task.part", BenchMac(0) + "\n==\n" + folder + "\n");
+    Run("mv '" + pending + "/.task.part' '" + pending + "/task.dat'");
+    const std::string status = "<StandardResponse code=\"0\" text=\"\"/>";
+    const std::string answer = std::string(kXmlHead) + "<Root>" + status + "</Root>";
+    int files = 0;
+    std::string bytes;
+    for (bool started = false;;) {
+        const Reply offer = device.Next();
+        if (offer.command == 2011 && started && files == kPushFiles)
+            break;
+        if (offer.command == 2009) {
+            device.Send(3001, std::string(kXmlHead) + "<Root><PendingIntentResp lrb=\"0\"/>" + status + "</Root>");
+            const Reply header = device.Next();
+            const size_t at = header.body.find("packetsize=\"");
+            if (header.command != 2013 || at == std::string::npos)
+                throw std::runtime_error("no pushed file");
+            device.ReadRaw(bytes, std::stoull(header.body.substr(at + 12)));
+            ++files;
+        }
+        started = started || offer.command == 2012;
+        device.Send(3000, answer);
+    }
+    measured.seconds = Since(start);
+    measured.peak = MiB(service.StatusKiB("VmHWM"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    measured.after = MiB(service.StatusKiB("VmRSS"));
+    return measured;
+}
+
 struct Row {
     std::vector<double> seconds, added, peaks, afters;
     void Add(const Measured& m)
@@ -309,6 +374,7 @@ void BM_LargeStore(benchmark::State& state)
     const std::string syncFolder = main + "/" + BenchName(1) + "/Sync Folder";
     const std::string photoList = PhotoList(n);
     const std::string syncList = SyncFolderList(n);
+    const std::string pushFolder = PushFolder(n);
     for (auto _ : state) {
         // Device 2 uploads for the end of sync; what it left in an earlier run goes first.
         Run("rm -rf '" + main + "/" + BenchName(2) + "'");
@@ -349,7 +415,10 @@ void BM_LargeStore(benchmark::State& state)
             bigEnds.push_back(EndOfSync(big, 2, round));
             smallEnds.push_back(EndOfSync(small, 0, round));
         }
+        Row push;
+        push.Add(Push(big, pushFolder));
         state.SetIterationTime(Median(listing.seconds));
+        Report(state, "push_2000", push);
         state.counters["idle_MiB"] = idle;
         Report(state, "listing", listing);
         state.counters["python_scandir_stat_s"] = Median(scans);

@@ -23,7 +23,7 @@ public:
     Result Check(const boost::filesystem::path& p, struct stat& status);
 
 private:
-    bool FolderStays(const boost::filesystem::path& folder);
+    bool FolderStays(const std::string& folder);
     // lstat of p, read through the open folder when p's folder is the last one read.
     int StatusOf(const boost::filesystem::path& p, const std::string& folder, struct stat& status);
 

@@ -168,6 +168,12 @@ Service::Service(int devices, const std::string& mainFolder)
             throw std::runtime_error("the service did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Another program may have taken the free port meanwhile; the service then says where it is.
+    const std::string log = ReadFile(m_root + "/bin/KRZadivUzedSvc.log");
+    const std::string moved = "Binded to alternative port: ";
+    const size_t at = log.find(moved);
+    if (at != std::string::npos)
+        m_port = std::atoi(log.c_str() + at + moved.size());
 }
 
 Service::~Service()
