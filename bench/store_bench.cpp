@@ -3,7 +3,9 @@
 // two seconds after the reply, the connection still open. Medians of three interleaved rounds.
 //
 //   listing (1501) of device 0's Photo folder     against os.scandir + stat of that folder in
-//                                                 Python (timed inside Python: no start-up)
+//                                                 Python, timed inside Python (no start-up),
+//                                                 which looks up no hash or shown file and
+//                                                 builds, logs and sends no reply
 //   new-file count (2007)                         time only
 //   presence check (2004) of the same photos      against the listing; one in ten is listed by
 //                                                 the device with another date, so the reply
@@ -13,7 +15,8 @@
 //   balancing, computer wins (2008)               against readdir + open + fstat + read +
 //                                                 SHA-256 + close of the same files on one
 //                                                 thread of this process, which builds no reply
-//                                                 and writes no log
+//                                                 and writes no log; the service reads and
+//                                                 hashes on up to four threads
 //   end of sync (2006) after one upload           with N hashes recorded against 100
 //   pending push of a folder of 2,000 photos of   resident set only (its rate is measured
 //   100 KiB to device 0, once after the rounds    against its own baseline elsewhere)
@@ -24,6 +27,9 @@
 // holds N photos of 60 to 200 bytes, one modification second each, in one folder; device 1 N
 // Sync Folder files of 1 to 16 KiB in folders of 500. The page cache is warm: the baselines and
 // the service read the same files in the same rounds.
+//
+//   build/bench/store_bench                                  both sizes
+//   build/bench/store_bench --benchmark_filter=/50000        one size
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

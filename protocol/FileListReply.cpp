@@ -1,5 +1,6 @@
 #include "protocol/FileListReply.h"
 
+#include <charconv>
 #include <exception>
 #include <string>
 
@@ -15,7 +16,16 @@ namespace {
 
 void AppendNumber(std::string& text, const char* name, std::uint64_t value)
 {
-    AppendXmlAttribute(text, name, std::to_string(value));
+    char digits[24];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), value);
+    AppendXmlAttribute(text, name, std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
+}
+
+void AppendNumber(std::string& text, const char* name, int value)
+{
+    char digits[16];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), value);
+    AppendXmlAttribute(text, name, std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
 }
 
 // The FileExt elements of a listing, newest first.
@@ -26,7 +36,7 @@ void AppendEntries(std::string& text, const CMediaFileListExt& list)
         text += "<FileExt";
         AppendXmlAttribute(text, "relativepath", utf16_to_utf8(entry.m_File.m_wstrPath));
         AppendXmlAttribute(text, "lastmoddate", entry.m_File.m_LastModDate.ToStr(CSyncDate::GeneralMask, false));
-        AppendXmlAttribute(text, "filetype", std::to_string(entry.m_File.m_FileType));
+        AppendNumber(text, "filetype", entry.m_File.m_FileType);
         AppendXmlAttribute(text, "ownermac", entry.m_strOwnerMac);
         AppendNumber(text, "filesize", entry.m_llFileSize);
         AppendXmlAttribute(text, "hash", entry.m_strHash);
@@ -42,7 +52,7 @@ void AppendEntries(std::string& text, const CMediaFileList& list)
         text += "<File";
         AppendXmlAttribute(text, "relativepath", utf16_to_utf8(entry.second.m_wstrPath));
         AppendXmlAttribute(text, "absolutepath", utf16_to_utf8(entry.first));
-        AppendXmlAttribute(text, "filetype", std::to_string(entry.second.m_FileType));
+        AppendNumber(text, "filetype", entry.second.m_FileType);
         AppendNumber(text, "lastreceivedbyte", entry.second.m_llLastReceivedByte);
         text += "/>";
     }
