@@ -79,10 +79,10 @@ std::size_t Count(const CBalancedFileList& list) { return list.m_listFiles.size(
 // The reply with the list element written straight into the place the tree writer gives an
 // empty list of that element.
 template <class List>
-std::vector<char> PrepareStraightReply(CResponseCreatorServer& creator, const List& list, const std::string& element,
-                                       std::size_t entryEstimate, int code, int requestId)
+std::vector<char> BuildStraightReply(CResponseCreatorServer& creator, const List& list, const std::string& element,
+                                     std::size_t entryEstimate, int code, int requestId, bool log)
 {
-    if (Count(list) == 0)
+    if (Count(list) == 0 && log)
         return PrepareResponseBuffer(creator, list, StandardResponse(code), requestId, eStandardResponse);
     std::vector<char> frame;
     const bool built = message_assembly::BuildBody(creator, [&] {
@@ -102,34 +102,61 @@ std::vector<char> PrepareStraightReply(CResponseCreatorServer& creator, const Li
     try {
         text.reserve(head.size() + Count(list) * entryEstimate);
         text.append(head, 0, at);
-        text += "<" + element + ">";
-        AppendEntries(text, list);
-        text += "</" + element + ">";
+        if (Count(list) == 0) {
+            text += empty;
+        } else {
+            text += "<" + element + ">";
+            AppendEntries(text, list);
+            text += "</" + element + ">";
+        }
         text.append(head, at + empty.size(), std::string::npos);
     } catch (const std::exception& error) {
         message_assembly::LogFailure(creator.m_strLogPrefix, error);
         return {};
     }
-    message_assembly::LogResponse(creator.m_strLogPrefix, text.data(), text.size());
+    if (log)
+        message_assembly::LogResponse(creator.m_strLogPrefix, text.data(), text.size());
     return message_assembly::FrameBody(text.data(), text.size(), eStandardResponse, requestId);
 }
 
 } // namespace
 
+void LogFileListReply(CResponseCreatorServer& creator, const std::vector<char>& reply)
+{
+    if (reply.size() > kMessageHeaderSize)
+        message_assembly::LogResponse(creator.m_strLogPrefix, reply.data() + kMessageHeaderSize,
+                                      reply.size() - kMessageHeaderSize);
+}
+
 std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CMediaFileListExt& list, int code,
                                        int requestId)
 {
-    return PrepareStraightReply(creator, list, "FileListExt", 224, code, requestId);
+    return BuildStraightReply(creator, list, "FileListExt", 224, code, requestId, true);
+}
+
+std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CMediaFileListExt& list, int code, int requestId)
+{
+    return BuildStraightReply(creator, list, "FileListExt", 224, code, requestId, false);
 }
 
 std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CMediaFileList& list, int code,
                                        int requestId)
 {
-    return PrepareStraightReply(creator, list, "FileList", 160, code, requestId);
+    return BuildStraightReply(creator, list, "FileList", 160, code, requestId, true);
+}
+
+std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CMediaFileList& list, int code, int requestId)
+{
+    return BuildStraightReply(creator, list, "FileList", 160, code, requestId, false);
 }
 
 std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CBalancedFileList& list, int code,
                                        int requestId)
 {
-    return PrepareStraightReply(creator, list, "BalancedFileList", 176, code, requestId);
+    return BuildStraightReply(creator, list, "BalancedFileList", 176, code, requestId, true);
+}
+
+std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CBalancedFileList& list, int code, int requestId)
+{
+    return BuildStraightReply(creator, list, "BalancedFileList", 176, code, requestId, false);
 }

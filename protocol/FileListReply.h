@@ -21,3 +21,14 @@ std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CM
 // with its size and hash when the computer wins.
 std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CBalancedFileList& list, int code,
                                        int requestId);
+
+// The same replies not yet logged, so that a long one goes to the device before its log line is
+// written (LogFileListReply, with the bytes as sent).
+std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CMediaFileListExt& list, int code,
+                                     int requestId);
+std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CMediaFileList& list, int code,
+                                     int requestId);
+std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CBalancedFileList& list, int code,
+                                     int requestId);
+// The " Response: " line of a reply built so, from its framed bytes.
+void LogFileListReply(CResponseCreatorServer& creator, const std::vector<char>& reply);

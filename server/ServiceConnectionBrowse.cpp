@@ -79,7 +79,10 @@ bool CServerConnection::SendFileList()
     CMediaFileListExt list;
     const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(list, request);
     utils::CAutoLock lock(m_SendMutex);
-    return m_SendBuffer.SendBuffer(PrepareFileListReply(*m_pResponseCreator, list, code, m_nRequestId));
+    const bool sent = m_SendBuffer.SendBuffer(BuildFileListReply(*m_pResponseCreator, list, code, m_nRequestId));
+    // The line of a long reply is written once the device has it; the send buffer holds its bytes.
+    LogFileListReply(*m_pResponseCreator, m_SendBuffer.m_Buffer);
+    return sent;
 }
 
 bool CServerConnection::SendMediaFile()
@@ -132,7 +135,10 @@ bool CServerConnection::BalanceFileList()
     const int code = CZadivUzedFacade::Instance().BalanceFileListForDevice(m_Device, list, balanced, CBalanceInfo());
     StopLongTerm();
     utils::CAutoLock lock(m_SendMutex);
-    return m_SendBuffer.SendBuffer(PrepareFileListReply(*m_pResponseCreator, balanced, code, m_nRequestId));
+    const bool sent = m_SendBuffer.SendBuffer(BuildFileListReply(*m_pResponseCreator, balanced, code, m_nRequestId));
+    // The line of a long reply is written once the device has it; the send buffer holds its bytes.
+    LogFileListReply(*m_pResponseCreator, m_SendBuffer.m_Buffer);
+    return sent;
 }
 
 bool CServerConnection::SetSaves()

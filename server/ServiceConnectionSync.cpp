@@ -25,7 +25,10 @@ bool CServerConnection::CheckMediaFileList()
     const int code = CZadivUzedFacade::Instance().CheckFileListForDevice(m_Device, list, needed);
     StopLongTerm();
     utils::CAutoLock lock(m_SendMutex);
-    return m_SendBuffer.SendBuffer(PrepareFileListReply(*m_pResponseCreator, needed, code, m_nRequestId));
+    const bool sent = m_SendBuffer.SendBuffer(BuildFileListReply(*m_pResponseCreator, needed, code, m_nRequestId));
+    // The line of a long reply is written once the device has it; the send buffer holds its bytes.
+    LogFileListReply(*m_pResponseCreator, m_SendBuffer.m_Buffer);
+    return sent;
 }
 
 bool CServerConnection::ReceiveMediaFile()
