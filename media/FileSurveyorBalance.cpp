@@ -130,10 +130,14 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
             }
             if (fs::is_directory(folder)) {
                 CResumeDownload resume(folder);
+                // Only a needed entry is copied.
                 for (const auto& entry : list.m_mapFiles) {
-                    CMediaFile file = entry.second;
-                    if (resume.FileNeedsBackup(file))
-                        out.AddFileToList(CBalancedFile(file));
+                    std::uint64_t offset = 0;
+                    if (!resume.FileNeedsBackup(entry.second, offset))
+                        continue;
+                    CBalancedFile file(entry.second);
+                    file.m_File.m_llLastReceivedByte = offset;
+                    out.AddFileToList(file);
                 }
             }
             return RemoveNonExistant(device, list);

@@ -30,8 +30,15 @@ void AddListedFile(CMediaFileList& out, const std::string* relative, const std::
                    const std::string* type, const std::string* offset, const std::string* absolute)
 {
     static const std::wstring unknown(strUnknownFileName.begin(), strUnknownFileName.end());
-    CMediaFile entry(CKRXMLWorker::WTextOr(relative, unknown), DateText(date), CKRXMLWorker::IntOr(type, 1),
-                     CKRXMLWorker::UInt64Or(offset, 0));
+    static const CSyncDate unknownDate(strUnknownDate);
+    // The date is read once: a text that is not one stands for the default.
+    CMediaFile entry;
+    entry.SetFilePath(CKRXMLWorker::WTextOr(relative, unknown));
+    entry.m_LastModDate = CSyncDate(CKRXMLWorker::TextOr(date, strUnknownDate));
+    if (entry.m_LastModDate.m_Time.is_special())
+        entry.m_LastModDate = unknownDate;
+    entry.m_FileType = CKRXMLWorker::IntOr(type, 1);
+    entry.m_llLastReceivedByte = CKRXMLWorker::UInt64Or(offset, 0);
     out.AddFileToList(CKRXMLWorker::WTextOr(absolute, unknown), std::move(entry));
 }
 
