@@ -23,6 +23,7 @@ class CStorageEvents;
 class IDownloadConnection;
 class IFreeSpace;
 struct CBalancedFileInfo;
+struct CFolderTotals;
 class CUploadTmpFile;
 class IUploadConnection;
 
@@ -210,8 +211,9 @@ public:
     // Main-folder relocation (FileSurveyorRelocation.cpp). The new folder, an absolute path,
     // receives a copy of the whole tree; then the setting is saved, M switched and the old tree
     // deleted. A step that fails before the switch changes nothing and removes the copy. The
-    // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013; 1002 also
-    // when the move cannot be recorded beside the settings file before the copy.
+    // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013, the cause of
+    // each 1007 logged; 1002 also when the move cannot be recorded beside the settings file
+    // before the copy.
     int SetMainFolderPath(const std::wstring& path);
     // At start, before anything uses M: a move that a kill cut short is cleaned up. Before the
     // switch its partial copy is removed (the new folder kept when it existed before); after the
@@ -219,8 +221,9 @@ public:
     void FinishInterruptedMove();
     // The new path is the current one or lies inside it, element by element.
     static bool IsParentPath(boost::filesystem::path current, boost::filesystem::path path);
-    // The copy code of CopyDirectory, checked by a count of the copy; 4 when the source cannot
-    // be summed or does not fit in the free space at to.
+    // The copy code of CopyDirectory, the copy checked against the count of the source and
+    // synced to the disk; 4 when the source cannot be summed or does not fit in the free space at
+    // to, 5 also when the sync fails. Waits on the disk.
     static int MoveMainDirectory(const boost::filesystem::path& from, const boost::filesystem::path& to);
     // 0, 1 source missing, 2 source not a folder, 3 destination not made, 5 an entry not copied.
     static int CopyDirectory(const boost::filesystem::path& from, const boost::filesystem::path& to);
@@ -240,7 +243,7 @@ private:
     CFileSurveyor();
     // The relocation from the creation of the new folder on: copy, save, switch, delete.
     int MoveMainFolderTree(const std::wstring& text, const boost::filesystem::path& current,
-                           const boost::filesystem::path& target);
+                           const boost::filesystem::path& target, const CFolderTotals& source);
 
     utils::CAutoSection m_MainFolderMutex;
     boost::filesystem::path m_MainFolder;

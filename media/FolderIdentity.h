@@ -1,5 +1,11 @@
 #pragma once
+#include <set>
+#include <utility>
+
 #include <boost/filesystem/path.hpp>
+
+// Folders by device and inode.
+using CFolderIds = std::set<std::pair<unsigned long long, unsigned long long>>;
 
 // Folders compared by what they are, not by how their path is written: by device and inode
 // where both exist, otherwise by their paths with links, "." and ".." resolved.

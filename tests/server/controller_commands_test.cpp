@@ -218,6 +218,20 @@ TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWholeAndNoPart
     EXPECT_FALSE(fs::exists(Main()));
 }
 
+TEST_F(ControllerCommands, AMainFolderThatIsALinkToAFolderIsMovedAsThatFolder)
+{
+    const std::string real = m_service.Prefix() + "/real";
+    fs::rename(Main(), real);
+    fs::create_directory_symlink(real, Main());
+    const auto before = SnapshotTree(real);
+    const std::string target = m_service.Prefix() + "/moved";
+    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Box", target))) << m_service.ReadLog();
+    EXPECT_EQ("", DescribeDifference(before, SnapshotTree(target)));
+    EXPECT_FALSE(fs::exists(real));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Main())));
+    EXPECT_EQ(target, Preference("storage"));
+}
+
 TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
 {
     if (geteuid() != 0)
