@@ -212,8 +212,8 @@ public:
     // receives a copy of the whole tree; then the setting is saved, M switched and the old tree
     // deleted. A step that fails before the switch changes nothing and removes the copy. The
     // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013, the cause of
-    // each 1007 logged; 1002 also when the move cannot be recorded beside the settings file
-    // before the copy.
+    // each 1007 logged; 1013 also when the new folder is reached through a bind mount of a folder
+    // of M; 1002 also when the move cannot be recorded beside the settings file before the copy.
     int SetMainFolderPath(const std::wstring& path);
     // At start, before anything uses M: a move that a kill cut short is cleaned up. Before the
     // switch its partial copy is removed (the new folder kept when it existed before); after the

@@ -157,9 +157,14 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& text)
     if (LiesInside(current, target))
         return StorageStatus::eRelocationInsideStorage;
     CFolderTotals source;
-    if (!CFolderCopy::Count(current, source)) {
+    CFolderIds folders;
+    if (!CFolderCopy::Count(current, source, &folders)) {
         CKRLog::LogData("Main folder move failed: the main folder " + current.string() + " can't be read whole");
         return StorageStatus::eRelocationFailed;
+    }
+    if (ReachesInto(folders, target)) {
+        CKRLog::LogData("Main folder move refused: " + target.string() + " leads into the main folder");
+        return StorageStatus::eRelocationInsideStorage;
     }
     // Until the move ends, a start after a kill finds this and cleans up what was cut short.
     CMainFolderMoveRecord record;

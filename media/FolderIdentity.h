@@ -16,3 +16,6 @@ bool IsSameFolder(const boost::filesystem::path& a, const boost::filesystem::pat
 bool LiesInside(const boost::filesystem::path& folder, const boost::filesystem::path& target);
 // One of the two folders is the other or lies inside it.
 bool FoldersOverlap(const boost::filesystem::path& a, const boost::filesystem::path& b);
+// target, or a folder above it, is one of folders, whatever path leads there (a link, a bind
+// mount); parts of target that do not exist yet are passed over.
+bool ReachesInto(const CFolderIds& folders, const boost::filesystem::path& target);

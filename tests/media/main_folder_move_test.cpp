@@ -11,8 +11,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/BindMount.h"
 #include "common/TreeSnapshot.h"
 #include "media/FileSurveyor.h"
+#include "media/FolderCopy.h"
+#include "media/FolderIdentity.h"
 #include "media/FreeSpace.h"
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
@@ -289,3 +292,48 @@ TEST(MainFolderMove, CopyCodesOfItsOwn)
     EXPECT_FALSE(CFileSurveyor::GetDirectorySize(dir.File("missing"), size));
 }
 
+// However a path reaches a folder of the tree (here a link, which a bind mount does the same
+// way), the folder is known by its device and inode, and so is any path below it.
+TEST(MainFolderMove, AFolderOfTheTreeIsKnownWhateverPathLeadsThere)
+{
+    TempDir dir;
+    const std::string main = dir.File("M");
+    MakeLibrary(main);
+    fs::create_directory_symlink(main + "/Phone/Sync Folder", dir.File("toSync"));
+    CFolderTotals totals;
+    CFolderIds folders;
+    ASSERT_TRUE(CFolderCopy::Count(main, totals, &folders));
+    EXPECT_EQ(totals.m_nFiles, 5u);
+    EXPECT_TRUE(ReachesInto(folders, main));
+    EXPECT_TRUE(ReachesInto(folders, dir.File("toSync")));
+    EXPECT_TRUE(ReachesInto(folders, dir.File("toSync/docs/New/deeper")));
+    EXPECT_FALSE(ReachesInto(folders, dir.File("M2/New")));
+    EXPECT_FALSE(ReachesInto(folders, dir.Path()));
+}
+
+TEST(MainFolderMove, ATargetBoundToAFolderInsideIsRefusedBeforeAnythingIsCopied)
+{
+    TempDir dir;
+    const std::string root = fs::canonical(dir.Path()).string();
+    const std::string main = root + "/M";
+    MakeLibrary(main);
+    fs::create_directories(main + "/Tab/Empty");
+    fs::create_directories(root + "/cfg");
+    fs::create_directories(root + "/bound");
+    fs::create_directories(root + "/boundEmpty");
+    testing_support::BindMount phone(main + "/Phone", root + "/bound");
+    if (!phone.Mounted())
+        GTEST_SKIP() << phone.Why();
+    testing_support::BindMount empty(main + "/Tab/Empty", root + "/boundEmpty");
+    ASSERT_TRUE(empty.Mounted()) << empty.Why();
+    const auto before = SnapshotTree(main);
+    media_test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
+        for (const std::string& target : {root + "/bound/New", root + "/boundEmpty", root + "/bound/Photo/a/b"})
+            EXPECT_EQ(CFileSurveyor::Instance().SetMainFolderPath(utf8_to_utf16(target)), 1013) << target;
+        EXPECT_EQ(CFileSurveyor::Instance().GetMainFolder().string(), main);
+        EXPECT_NE(media_test::ReadFile(dir.File("test.log")).find(root + "/bound/New leads into the main folder"),
+                  std::string::npos);
+    });
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(main)), "");
+}

@@ -4,12 +4,14 @@
 #include <fstream>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/BindMount.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "common/TreeSnapshot.h"
@@ -68,6 +70,18 @@ protected:
     {
         EXPECT_EQ(0, m_controller.Request(kGetPreferences, ""));
         return AttributeOf(m_controller.last.body, "Preferences", attribute);
+    }
+
+    // A start after the process was stopped, seen by a new controller connection.
+    void Restart()
+    {
+        m_controller.Close();
+        m_service.Kill();
+        fs::remove(m_service.LogFile());
+        m_service.Start();
+        ASSERT_TRUE(m_service.WaitForLog("Listener thread is initiated successfully.")) << m_service.ReadLog();
+        for (int i = 0; i < 100 && m_controller.Open(m_port, kController) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
     std::string WebStatus() const
@@ -230,6 +244,25 @@ TEST_F(ControllerCommands, AMainFolderThatIsALinkToAFolderIsMovedAsThatFolder)
     EXPECT_FALSE(fs::exists(real));
     EXPECT_FALSE(fs::exists(fs::symlink_status(Main())));
     EXPECT_EQ(target, Preference("storage"));
+}
+
+TEST_F(ControllerCommands, ATargetBoundToAFolderInsideTheMainFolderIsRefusedBeforeAnythingIsCopied)
+{
+    MakeSlowLibrary(Main());
+    const std::string bound = m_service.Prefix() + "/bound";
+    fs::create_directories(bound);
+    BindMount mount(Main() + "/Phone", bound);
+    if (!mount.Mounted())
+        GTEST_SKIP() << mount.Why();
+    // The service sees the mount from its next start.
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    const auto before = SnapshotTree(Main());
+    EXPECT_EQ(1013, m_controller.Request(kSetPreferences, PreferencesBody("Box", bound + "/New")));
+    EXPECT_EQ("", DescribeDifference(before, SnapshotTree(Main())));
+    EXPECT_EQ(Main() + "/", Preference("storage"));
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(std::string::npos, log.find(bound + "/New leads into the main folder")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Main folder move started")) << log;
 }
 
 TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
