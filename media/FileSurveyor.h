@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "media/BackgroundDeletion.h"
 #include "media/MediaEnums.h"
 #include "media/MediaFile.h"
 #include "media/SyncDate.h"
@@ -213,12 +214,20 @@ public:
     // deleted. A step that fails before the switch changes nothing and removes the copy. The
     // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013, the cause of
     // each 1007 logged; 1013 also when the new folder is reached through a bind mount of a folder
-    // of M; 1002 also when the move cannot be recorded beside the settings file before the copy.
+    // of M; 1002 also when the move cannot be recorded beside the settings file before the copy;
+    // 101 while the old tree of an earlier move is still being deleted in the background.
     int SetMainFolderPath(const std::wstring& path);
     // At start, before anything uses M: a move that a kill cut short is cleaned up. Before the
     // switch its partial copy is removed (the new folder kept when it existed before); after the
-    // switch, with M there, the rest of the old tree is deleted. One log line either way.
+    // switch, with M there, the rest of the old tree is deleted. One log line either way, and one
+    // when the old tree is gone. Waits on the disk.
     void FinishInterruptedMove();
+    // The same, but the rest of an old tree is deleted on a thread of its own, so that this
+    // returns at once.
+    void StartInterruptedMoveCleanup();
+    // Stops that deletion between two entries and waits for its thread; the move's record stays,
+    // so that the next start goes on with it.
+    void StopInterruptedMoveCleanup();
     // The new path is the current one or lies inside it, element by element.
     static bool IsParentPath(boost::filesystem::path current, boost::filesystem::path path);
     // The copy code of CopyDirectory, the copy checked against the count of the source and
@@ -244,8 +253,11 @@ private:
     // The relocation from the creation of the new folder on: copy, save, switch, delete.
     int MoveMainFolderTree(const std::wstring& text, const boost::filesystem::path& current,
                            const boost::filesystem::path& target, const CFolderTotals& source);
+    void CleanUpInterruptedMove(bool inBackground);
 
     utils::CAutoSection m_MainFolderMutex;
     boost::filesystem::path m_MainFolder;
     std::atomic<CStorageEvents*> m_pStorageEvents;
+    // The rest of an old tree that a start found left by a move.
+    CBackgroundDeletion m_OldTreeDeletion;
 };

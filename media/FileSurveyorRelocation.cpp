@@ -156,6 +156,10 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& text)
         return StorageStatus::eFolderNotEmpty;
     if (LiesInside(current, target))
         return StorageStatus::eRelocationInsideStorage;
+    if (m_OldTreeDeletion.Running()) {
+        CKRLog::LogData("Main folder move refused: the old folder of the last move is still being deleted");
+        return StorageStatus::eBusy;
+    }
     CFolderTotals source;
     CFolderIds folders;
     if (!CFolderCopy::Count(current, source, &folders)) {

@@ -52,7 +52,7 @@ bool CServerCore::Run()
 {
     if (!InitializeSockets())
         return false;
-    m_pFileSurveyor->FinishInterruptedMove();
+    m_pFileSurveyor->StartInterruptedMoveCleanup();
     m_pFileSurveyor->Initialize();
     ReadConfig();
     ReadHttpConfig();
@@ -109,6 +109,7 @@ void CServerCore::StopServer()
 
 int CServerCore::Terminate()
 {
+    m_pFileSurveyor->StopInterruptedMoveCleanup();
     StopServer();
     return 1;
 }

@@ -38,7 +38,8 @@ public:
     CServerCore(const CServerCore&) = delete;
     CServerCore& operator=(const CServerCore&) = delete;
 
-    // Start-up after daemonising; false only when sockets cannot be initialised.
+    // Start-up after daemonising; false only when sockets cannot be initialised. The rest of an
+    // old main folder that a cut-short move left is deleted behind it, while the service serves.
     bool Run();
     // Starts the listener thread; 0.
     int StartServerInitial();

@@ -54,6 +54,15 @@ void MakeSlowLibrary(const std::string& main)
         std::ofstream(main + "/Phone/Photo/p" + std::to_string(i) + ".jpg") << i;
 }
 
+// count one-byte files in twenty folders of the device folder's Sync Folder.
+void MakeManyFiles(const std::string& main, int count)
+{
+    for (int folder = 0; folder < 20; ++folder)
+        fs::create_directories(main + "/Phone/Sync Folder/d" + std::to_string(folder));
+    for (int i = 0; i < count; ++i)
+        std::ofstream(main + "/Phone/Sync Folder/d" + std::to_string(i % 20) + "/f" + std::to_string(i)) << 'x';
+}
+
 class ControllerCommands : public ::testing::Test {
 protected:
     void SetUp() override
@@ -263,6 +272,32 @@ TEST_F(ControllerCommands, ATargetBoundToAFolderInsideTheMainFolderIsRefusedBefo
     const std::string log = m_service.ReadLog();
     EXPECT_NE(std::string::npos, log.find(bound + "/New leads into the main folder")) << log;
     EXPECT_EQ(std::string::npos, log.find("Main folder move started")) << log;
+}
+
+TEST_F(ControllerCommands, AStartAfterAKillAfterTheSwitchServesAtOnceAndDeletesTheOldFolderBehind)
+{
+    MakeManyFiles(Main(), 20000);
+    const std::string target = m_service.Prefix() + "/moved";
+    ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", target)));
+    // Killed while the old tree is being deleted.
+    ASSERT_TRUE(m_service.WaitForLog("Main folder moved to", 120000)) << m_service.ReadLog();
+    m_service.Kill();
+    ASSERT_TRUE(fs::exists(m_service.ConfigDir() + "/MainFolderMove.dat")) << "the deletion ended before the kill";
+    ASSERT_TRUE(fs::exists(Main() + "/Phone/Sync Folder"));
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    EXPECT_EQ(target, Preference("storage"));
+    const std::string gone = "Main folder move: the old folder " + Main() + "/ is gone";
+    // Unlinking is slow on a disk that other work keeps busy.
+    ASSERT_TRUE(m_service.WaitForLog(gone, 200000)) << m_service.ReadLog();
+    const std::string log = m_service.ReadLog();
+    const size_t begun = log.find("the rest of the old folder " + Main() + "/ is deleted");
+    const size_t listening = log.find("Listener thread is initiated successfully.");
+    EXPECT_LT(begun, listening) << log;
+    EXPECT_LT(listening, log.find(gone)) << log;
+    EXPECT_FALSE(fs::exists(Main()));
+    EXPECT_FALSE(fs::exists(m_service.ConfigDir() + "/MainFolderMove.dat"));
+    EXPECT_TRUE(fs::exists(target + "/Phone/Sync Folder/d19/f19999"));
 }
 
 TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
