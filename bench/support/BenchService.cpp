@@ -208,6 +208,9 @@ void Connection::Open(int type, int device, int priority)
                                        "\" syncthread=\"" + std::to_string(type) + "\"/></Root>")
             .code != 0)
         throw std::runtime_error("handshake refused");
+    // A controller is not authorised.
+    if (type == 2)
+        return;
     if (Request(eAuthorise, std::string(kXmlHead) + "<Root><Device name=\"" + BenchName(device) + "\" mac=\"" +
                                 BenchMac(device) + "\" priority=\"" + std::to_string(priority) +
                                 "\"/><AuthData pin=\"0000\"/></Root>")

@@ -87,8 +87,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Handshake with the connection type (0 browse, 1 sync) and authorisation as bench device i
-    // with its sync priority (0: its Sync Folder wins).
+    // Handshake with the connection type (0 browse, 1 sync, 2 controller) and, but for a
+    // controller, authorisation as bench device i with its sync priority (0: its Sync Folder wins).
     void Open(int type, int device, int priority = 1);
     void Send(int command, const std::string& body);
     void SendBytes(const char* data, size_t size);
