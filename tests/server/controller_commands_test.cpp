@@ -279,9 +279,15 @@ TEST_F(ControllerCommands, AStartAfterAKillAfterTheSwitchServesAtOnceAndDeletesT
     MakeManyFiles(Main(), 20000);
     const std::string target = m_service.Prefix() + "/moved";
     ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", target)));
-    // Killed while the old tree is being deleted.
-    ASSERT_TRUE(m_service.WaitForLog("Main folder moved to", 120000)) << m_service.ReadLog();
+    // Killed while the old tree is being deleted: the log is looked at every millisecond.
+    bool switched = false;
+    for (int i = 0; i < 120000 && !switched; ++i) {
+        switched = m_service.ReadLog().find("Main folder moved to") != std::string::npos;
+        if (!switched)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_service.Kill();
+    ASSERT_TRUE(switched) << m_service.ReadLog();
     ASSERT_TRUE(fs::exists(m_service.ConfigDir() + "/MainFolderMove.dat")) << "the deletion ended before the kill";
     ASSERT_TRUE(fs::exists(Main() + "/Phone/Sync Folder"));
 
