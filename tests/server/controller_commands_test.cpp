@@ -257,7 +257,6 @@ TEST_F(ControllerCommands, AMainFolderThatIsALinkToAFolderIsMovedAsThatFolder)
 
 TEST_F(ControllerCommands, ATargetBoundToAFolderInsideTheMainFolderIsRefusedBeforeAnythingIsCopied)
 {
-    MakeSlowLibrary(Main());
     const std::string bound = m_service.Prefix() + "/bound";
     fs::create_directories(bound);
     BindMount mount(Main() + "/Phone", bound);
