@@ -157,8 +157,9 @@ private:
     // Sets the stop flag, joins the watcher and clears the flag; expects the switch lock held.
     void StopPendingThread();
     void PendingLoop();
-    // One pass over the Pending folder; an unsafe folder is logged once while it stays so.
-    void SweepPendingFolder(const std::string& folder, bool& unsafeLogged);
+    // One pass over the Pending folder; an unsafe folder, and each "*.dat" entry that is not a
+    // regular file (its name kept in specialLogged), is logged once while it stays so.
+    void SweepPendingFolder(const std::string& folder, bool& unsafeLogged, std::set<std::string>& specialLogged);
     // Reads, hands out and removes one task file.
     void HandleTaskFile(int folderFd, const std::string& name, const std::string& path);
     // Appends the task to the queue of every named device that has one; the others are offline.

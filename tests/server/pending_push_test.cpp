@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -364,4 +368,34 @@ TEST_F(PendingPush, HostileTaskFilesAreRefusedAndRemovedWhileTheServiceRunsOn)
     ASSERT_EQ(chmod(Pending().c_str(), 0755), 0);
     EXPECT_TRUE(Removed("waits.dat"));
     ExpectTaskOffer(alpha, 1, 7, false);
+}
+
+TEST_F(PendingPush, SpecialFilesNamedAsTaskFilesAreLoggedOnceAndSkipped)
+{
+    const std::string fifo = Pending() + "/fifo.dat";
+    const std::string folder = Pending() + "/folder.dat";
+    const std::string socketPath = Pending() + "/socket.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    ASSERT_TRUE(QueueTask(Pending(), "after.dat", TaskText({kAlpha.mac}, {Source("after.jpg", "after")})));
+    ExpectTaskOffer(alpha, 1, 5, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (const std::string& path : {fifo, folder, socketPath}) {
+        EXPECT_EQ(CountOf(Log(), "  -  Queue task file is skipped: " + path + ". It is not a regular file\n"), 1u)
+            << Log();
+        EXPECT_TRUE(Exists(path)) << path;
+    }
+    close(sock);
+    unlink(fifo.c_str());
+    unlink(socketPath.c_str());
+    rmdir(folder.c_str());
 }
