@@ -18,3 +18,7 @@ struct PendingPath {
 
 // The position of the last '/' (a backslash is an ordinary character of a file name here), or npos.
 std::size_t FindLastSeparator(const std::wstring& path);
+
+// An absolute path without empty, "." or ".." elements and without a trailing '/': a ".."
+// takes away the element before it (none above "/"). Nothing on the disk is looked at.
+std::wstring LexicallyNormal(const std::wstring& absolute);

@@ -161,9 +161,10 @@ void CServerCore::HandleTaskFile(int folderFd, const std::string& name, const st
     if (ReadPendingTaskFile(folderFd, name, path, text)) {
         CKRLog::LogData("Files to send is fetched: " + EscapedForLog(text, nPendingTaskLogBytes));
         CPendingTask task;
-        if (ParsePendingTask(text, task))
+        if (ParsePendingTask(text, task)) {
+            CheckPendingTaskLines(task);
             DistributeTask(task);
-        else
+        } else
             CKRLog::LogData("Can't parse queue task file.");
     }
     if (unlinkat(folderFd, name.c_str(), 0) != 0)

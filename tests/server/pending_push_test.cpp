@@ -370,6 +370,51 @@ TEST_F(PendingPush, HostileTaskFilesAreRefusedAndRemovedWhileTheServiceRunsOn)
     ExpectTaskOffer(alpha, 1, 7, false);
 }
 
+TEST_F(PendingPush, TaskPathsAreMadeNormalAndOddLinesAreRefused)
+{
+    const std::string secret = Source("odd-secret.cfg", "ROOT-SECRET-ODD");
+    Source("Odd/a.jpg", "a");
+    Source("Odd/sub/b.jpg", "bb");
+    const std::map<std::string, std::string> folder = {{"Odd/a.jpg", "a"}, {"Odd/sub/b.jpg", "bb"}};
+    struct Case {
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> offered;
+        std::vector<std::string> refusals;
+    };
+    const Case cases[] = {
+        {{Data() + "/Odd/sub/.."}, folder, {}},
+        {{Data() + "/Odd/."}, folder, {}},
+        {{Data() + "//Odd/sub/../sub/./b.jpg"}, {{"b.jpg", "bb"}}, {}},
+        {{"Odd/a.jpg", "./Odd/a.jpg", secret + std::string(1, '\0') + "/Odd/a.jpg", Data() + "/Odd/sub/b.jpg"},
+         {{"b.jpg", "bb"}},
+         {"Odd/a.jpg. It is not an absolute path", "./Odd/a.jpg. It is not an absolute path",
+          secret + "\\x00/Odd/a.jpg. It holds a NUL character"}},
+    };
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths[0]);
+        ASSERT_TRUE(QueueTask(Pending(), "odd.dat", TaskText({kAlpha.mac}, c.paths)));
+        unsigned long long size = 0;
+        for (const auto& file : c.offered)
+            size += file.second.size();
+        ExpectTaskOffer(alpha, static_cast<int>(c.offered.size()), size, c.offered.size() > 1);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(Answer(alpha, kReplyCommand, 0));
+        for (std::size_t i = 0; i < c.offered.size(); ++i) {
+            const std::string name = FileOffer(alpha, c.offered);
+            ASSERT_EQ(c.offered.count(name), 1u);
+            EXPECT_NE(name.substr(0, 2), "./");
+            EXPECT_NE(name.substr(0, 3), "../");
+            TakeFile(alpha, name, c.offered.at(name));
+        }
+        ExpectNothingPending(alpha, 3000);
+        for (const std::string& refusal : c.refusals)
+            EXPECT_EQ(CountOf(Log(), "  -  Queue task line is refused: " + refusal + "\n"), 1u) << Log();
+    }
+    EXPECT_EQ(Log().find("ROOT-"), std::string::npos);
+}
+
 TEST_F(PendingPush, SpecialFilesNamedAsTaskFilesAreLoggedOnceAndSkipped)
 {
     const std::string fifo = Pending() + "/fifo.dat";
