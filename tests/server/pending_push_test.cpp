@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <sys/socket.h>
@@ -14,9 +15,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/LocalUser.h"
 #include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "media/support/TempDir.h"
 #include "support/DeviceClient.h"
 #include "support/PendingWire.h"
 #include "support/SharedService.h"
@@ -370,6 +373,162 @@ TEST_F(PendingPush, HostileTaskFilesAreRefusedAndRemovedWhileTheServiceRunsOn)
     ExpectTaskOffer(alpha, 1, 7, false);
 }
 
+namespace {
+
+// Plain file-system steps, for the child processes of a LocalUser.
+bool Make(const std::string& path, const std::string& content)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(fd) == 0 && written;
+}
+
+bool Append(const std::string& path, const std::string& content)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(fd) == 0 && written;
+}
+
+// Puts a link to target in place of path in one step, as an attacker racing the service would.
+bool LinkOver(const std::string& target, const std::string& path)
+{
+    const std::string temporary = path + ".swap";
+    return symlink(target.c_str(), temporary.c_str()) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// A folder that belongs to the user, as a home folder does; removed with the object.
+class UserFolder {
+public:
+    explicit UserFolder(const LocalUser& user)
+    {
+        EXPECT_EQ(chown(m_Dir.Path().c_str(), user.Uid(), user.Gid()), 0);
+        EXPECT_EQ(chmod(m_Dir.Path().c_str(), 0755), 0);
+    }
+    std::string operator/(const std::string& relative) const { return m_Dir.File(relative); }
+
+private:
+    media_test::TempDir m_Dir;
+};
+
+} // namespace
+
+TEST_F(PendingPush, LinksInAnOrdinaryUsersQueuedFolderAreNeitherFollowedNorSent)
+{
+    LocalUser user;
+    if (!user.Made())
+        GTEST_SKIP() << "making a local user needs root";
+    const std::string secret = Source("root-secret.cfg", "ROOT-SECRET-0600");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string rootFolder = Data() + "/root-folder";
+    Source("root-folder/inner.jpg", "ROOT-INNER");
+    ASSERT_EQ(chmod(rootFolder.c_str(), 0700), 0);
+    const UserFolder home(user);
+    // Links to the root-only file and folder, a FIFO, and a chain of 20 folders each holding two
+    // links to the next.
+    ASSERT_TRUE(user.Run([&] {
+        bool made = mkdir((home / "Pictures").c_str(), 0755) == 0 && Make(home / "Pictures/a.jpg", "photo a") &&
+                    symlink(secret.c_str(), (home / "Pictures/s.jpg").c_str()) == 0 &&
+                    symlink(rootFolder.c_str(), (home / "Pictures/d").c_str()) == 0 &&
+                    mkfifo((home / "Pictures/f.jpg").c_str(), 0644) == 0;
+        for (int i = 0; i < 20 && made; ++i)
+            made = mkdir((home / ("Pictures/c" + std::to_string(i))).c_str(), 0755) == 0;
+        for (int i = 0; i < 19 && made; ++i) {
+            const std::string next = "../c" + std::to_string(i + 1);
+            const std::string folder = home / ("Pictures/c" + std::to_string(i));
+            made = symlink(next.c_str(), (folder + "/x").c_str()) == 0 && symlink(next.c_str(), (folder + "/y").c_str()) == 0;
+        }
+        return made && Make(home / "Pictures/c19/p.jpg", "end");
+    }));
+    const std::map<std::string, std::string> sources = {{"Pictures/a.jpg", "photo a"}, {"Pictures/c19/p.jpg", "end"}};
+
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    ASSERT_TRUE(QueueTask(Pending(), "home.dat", TaskText({kAlpha.mac}, {home / "Pictures"})));
+    ExpectTaskOffer(alpha, 2, 10, true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Answer(alpha, kReplyCommand, 0));
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = FileOffer(alpha, sources);
+        ASSERT_EQ(sources.count(name), 1u);
+        TakeFile(alpha, name, sources.at(name));
+    }
+    ExpectNothingPending(alpha, 3000);
+
+    // A task path that is itself a link is refused with one line.
+    for (const std::string link : {"Pictures/s.jpg", "Pictures/d"}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(QueueTask(Pending(), "link.dat", TaskText({kAlpha.mac}, {home / link})));
+        ExpectNothingPending(alpha, 5000);
+        EXPECT_EQ(CountOf(Log(), " Pending task refused. " + (home / link) + " is a symbolic link\n"), 1u) << Log();
+    }
+    EXPECT_EQ(Log().find("ROOT-"), std::string::npos);
+}
+
+TEST_F(PendingPush, AFileSwappedAfterItWasOfferedIsNotWhatTheDeviceGets)
+{
+    LocalUser user;
+    if (!user.Made())
+        GTEST_SKIP() << "making a local user needs root";
+    const std::string secret = Source("root-secret-2.cfg", "ROOT-SECRET-0600");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string rootFolder = Data() + "/root-folder-2";
+    Source("root-folder-2/x.jpg", "ROOT-X");
+    Source("root-folder-2/y.jpg", "ROOT-Y");
+    ASSERT_EQ(chmod(rootFolder.c_str(), 0700), 0);
+    // Done as the user to both listed files once the first of them has been offered. The first
+    // is sent as it was when offered; the second, offered later, is skipped or offered anew.
+    struct Case {
+        std::string name;
+        std::function<bool(const std::string& sub)> change;
+        bool secondSkipped;
+    };
+    const Case cases[] = {
+        {"a link to the root-only file put in their place",
+         [&](const std::string& sub) { return LinkOver(secret, sub + "/x.jpg") && LinkOver(secret, sub + "/y.jpg"); },
+         true},
+        {"their folder swapped for a link to a root-only folder",
+         [&](const std::string& sub) {
+             return rename(sub.c_str(), (sub + ".old").c_str()) == 0 && symlink(rootFolder.c_str(), sub.c_str()) == 0;
+         },
+         true},
+        {"grown", [](const std::string& sub) { return Append(sub + "/x.jpg", "+more") && Append(sub + "/y.jpg", "+more"); },
+         false},
+    };
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UserFolder home(user);
+        const std::string sub = home / "Pics/sub";
+        ASSERT_TRUE(user.Run([&] {
+            return mkdir((home / "Pics").c_str(), 0755) == 0 && mkdir(sub.c_str(), 0755) == 0 &&
+                   Make(sub + "/x.jpg", "photo x") && Make(sub + "/y.jpg", "photo y");
+        }));
+        std::map<std::string, std::string> sources = {{"Pics/sub/x.jpg", "photo x"}, {"Pics/sub/y.jpg", "photo y"}};
+        ASSERT_TRUE(QueueTask(Pending(), "swap.dat", TaskText({kAlpha.mac}, {home / "Pics"})));
+        ExpectTaskOffer(alpha, 2, 14, true);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(Answer(alpha, kReplyCommand, 0));
+        const std::string first = FileOffer(alpha, sources);
+        ASSERT_EQ(sources.count(first), 1u);
+        ASSERT_TRUE(user.Run([&] { return c.change(sub); }));
+        TakeFile(alpha, first, sources.at(first));
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string second = first == "Pics/sub/x.jpg" ? "Pics/sub/y.jpg" : "Pics/sub/x.jpg";
+        if (c.secondSkipped) {
+            ExpectNothingPending(alpha, 5000);
+            EXPECT_NE(Log().find(" Pending file skipped. "), std::string::npos);
+        } else {
+            sources[second] += "+more";
+            ASSERT_EQ(FileOffer(alpha, sources), second);
+            TakeFile(alpha, second, sources.at(second));
+            ExpectNothingPending(alpha, 3000);
+        }
+    }
+    EXPECT_EQ(Log().find("ROOT-"), std::string::npos);
+}
+
 TEST_F(PendingPush, TaskPathsAreMadeNormalAndOddLinesAreRefused)
 {
     const std::string secret = Source("odd-secret.cfg", "ROOT-SECRET-ODD");
@@ -413,6 +572,24 @@ TEST_F(PendingPush, TaskPathsAreMadeNormalAndOddLinesAreRefused)
             EXPECT_EQ(CountOf(Log(), "  -  Queue task line is refused: " + refusal + "\n"), 1u) << Log();
     }
     EXPECT_EQ(Log().find("ROOT-"), std::string::npos);
+}
+
+TEST_F(PendingPush, ATaskOfMoreThanAHundredThousandFilesIsRefused)
+{
+    const std::string many = Data() + "/Many";
+    boost::filesystem::create_directories(many + "/sub");
+    for (int i = 0; i <= 100000; ++i) {
+        const int fd = open((many + (i % 2 ? "/sub/" : "/") + std::to_string(i)).c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    ASSERT_TRUE(QueueTask(Pending(), "many.dat", TaskText({kAlpha.mac}, {many})));
+    ExpectNothingPending(alpha, 15000);
+    EXPECT_EQ(CountOf(Log(), " Pending task refused. The task holds more than 100000 files\n"), 1u) << Log();
+    boost::filesystem::remove_all(many);
 }
 
 TEST_F(PendingPush, SpecialFilesNamedAsTaskFilesAreLoggedOnceAndSkipped)
