@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ std::string HexOf(const uint8_t (&digest)[32])
 }
 
 // The SHA-256 of the first size bytes of the file, read through the buffer; false when they
-// cannot all be read.
+// cannot all be read. With a buffer of at least size bytes, the buffer then holds them all.
 bool HashPrefix(int fd, std::uint64_t size, char* buffer, std::size_t bufferSize, std::string& out)
 {
     sha256_context context;
@@ -54,10 +55,12 @@ bool HashPrefix(int fd, std::uint64_t size, char* buffer, std::size_t bufferSize
     std::uint64_t done = 0;
     while (done < size) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - done));
-        const ssize_t got = ReadAt(fd, buffer, wanted, done);
+        const bool whole = bufferSize >= size;
+        const ssize_t got = ReadAt(fd, whole ? buffer + done : buffer, wanted, done);
         if (got <= 0)
             return false;
-        sha256_update(&context, reinterpret_cast<const uint8_t*>(buffer), static_cast<uint32_t>(got));
+        sha256_update(&context, reinterpret_cast<const uint8_t*>(whole ? buffer + done : buffer),
+                      static_cast<uint32_t>(got));
         done += static_cast<std::uint64_t>(got);
     }
     uint8_t digest[32];
@@ -132,15 +135,17 @@ bool IsRegularFile(const fs::path& p)
     return fs::is_regular_file(fs::status(p, ec));
 }
 
-// The first size bytes of the open file from offset, announced with their SHA-256, which is
-// computed first. Throws FSException (1003, 1010).
+// The first size bytes of the open file from offset, announced with their SHA-256: a file of
+// at most one chunk is read once and sent from the buffer it was hashed in, a larger one is
+// read again after its hash. Throws FSException (1003, 1010).
 bool SendOpenFile(IDownloadConnection& connection, int fd, std::uint64_t size, const fs::path& path,
                   std::uint64_t offset, bool asRequest)
 {
-    std::vector<char> buffer(kChunkSize);
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunkSize));
+    const std::unique_ptr<char[]> buffer(new char[std::max<std::size_t>(bufferSize, 1)]);
     std::string hash;
     CLongTerm keepAlive(connection, size > kLongHashSize);
-    const bool hashed = HashPrefix(fd, size, buffer.data(), buffer.size(), hash);
+    const bool hashed = HashPrefix(fd, size, buffer.get(), bufferSize, hash);
     keepAlive.Stop();
     if (!hashed) {
         CKRLog::LogData(connection.GetConnectionId() + " SendFile. Can't calculate hash for file " + QuotedPath(path));
@@ -151,6 +156,7 @@ bool SendOpenFile(IDownloadConnection& connection, int fd, std::uint64_t size, c
                         " is beyond the end of " + QuotedPath(path));
         throw CFileSurveyor::FSException(DownloadStatus::eResumeOffsetMismatch);
     }
+    const bool inBuffer = size <= kChunkSize;
     const auto announce = [&](const char* first, std::size_t count) {
         const CTransferInfo info(size - offset, hash);
         if (!asRequest)
@@ -160,14 +166,16 @@ bool SendOpenFile(IDownloadConnection& connection, int fd, std::uint64_t size, c
         request.m_wstrFileName = CFileSurveyor::GetFileName(path);
         return connection.SendTransferRequest(request, first, count);
     };
+    if (inBuffer)
+        return announce(buffer.get() + offset, static_cast<std::size_t>(size - offset));
 
     // The announcement and the first chunk go out in one write.
     std::uint64_t at = offset;
     bool sent = true;
     bool announced = false;
     while (sent && (!announced || at < size)) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        const ssize_t got = wanted == 0 ? 0 : ReadAt(fd, buffer.data(), wanted, at);
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - at));
+        const ssize_t got = wanted == 0 ? 0 : ReadAt(fd, buffer.get(), wanted, at);
         if (wanted != 0 && got <= 0) {
             CKRLog::LogData(connection.GetConnectionId() + " SendFile. The file shrank while it was sent: " +
                             QuotedPath(path));
@@ -176,7 +184,7 @@ bool SendOpenFile(IDownloadConnection& connection, int fd, std::uint64_t size, c
             return false;
         }
         const std::size_t count = static_cast<std::size_t>(got);
-        sent = announced ? connection.SendRawBytes(buffer.data(), count) : announce(buffer.data(), count);
+        sent = announced ? connection.SendRawBytes(buffer.get(), count) : announce(buffer.get(), count);
         announced = true;
         at += count;
     }

@@ -93,6 +93,12 @@ bool CPendingFile::Open(const PendingPath& path, std::string& problem)
     return true;
 }
 
+void CPendingFile::ReadAhead() const
+{
+    if (m_nFd >= 0)
+        posix_fadvise(m_nFd, 0, static_cast<off_t>(std::min(m_llSize, nReadAheadBytes)), POSIX_FADV_WILLNEED);
+}
+
 void CPendingFile::Close()
 {
     if (m_nFd >= 0)

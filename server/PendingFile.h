@@ -9,6 +9,8 @@
 // regular file that was listed. Closed with the object or by the next Open.
 class CPendingFile {
 public:
+    static constexpr std::uint64_t nReadAheadBytes = 4 * 1024 * 1024;
+
     CPendingFile() = default;
     ~CPendingFile() { Close(); }
     CPendingFile(const CPendingFile&) = delete;
@@ -18,6 +20,9 @@ public:
     // listed file (device and inode) or is not a regular file. Reads the disk.
     bool Open(const PendingPath& path, std::string& problem);
     void Close();
+    // Asks the kernel to start reading the open file's first nReadAheadBytes into the page
+    // cache; does not wait for the disk.
+    void ReadAhead() const;
     // The descriptor (-1 when none is open) and the size the file had when it was opened.
     int Fd() const { return m_nFd; }
     std::uint64_t Size() const { return m_llSize; }

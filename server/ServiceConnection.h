@@ -38,6 +38,8 @@ public:
     static constexpr int nPendingWaitSeconds = 10;
     // The most files one pending task offers; a task with more is refused.
     static constexpr std::size_t nMaxPendingTaskFiles = 100000;
+    // How many files after the one offered are read ahead into the page cache.
+    static constexpr std::size_t nPendingReadAheadFiles = 4;
     // How long a connection closed after its reply still reads and drops what the device sends.
     static constexpr int nLingerAfterReplyMs = 2000;
 
@@ -150,6 +152,7 @@ protected:
     // it cannot be opened as the file listed (CPendingFile).
     bool FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& path,
                                       std::string& problem);
+    void ReadPendingFilesAhead();
     void SavePendingFileError(int code);
     // A request of the service under the current request id; it becomes the last request sent.
     template <class T>
@@ -163,6 +166,8 @@ protected:
     std::wstring m_wstrPendingName;
     std::uint64_t m_llPendingSize;
     CPendingFile m_PendingFile;
+    // How many entries at the front of m_PendingList have been read ahead.
+    std::size_t m_nPendingReadAhead = 0;
     std::deque<PendingPath> m_PendingList;
     int m_nLastPendingRequest;
     int m_nPendingFilesCount;

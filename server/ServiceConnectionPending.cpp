@@ -42,6 +42,7 @@ bool CServerConnection::CheckPendingFilesQueue()
     m_llPendingSize = 0;
     m_PendingFile.Close();
     m_PendingList.clear();
+    m_nPendingReadAhead = 0;
     m_nPendingFilesCount = 0;
     m_nPendingFailedCount = 0;
     m_vecPendingErrors.clear();
@@ -99,6 +100,7 @@ bool CServerConnection::PreparePendingTask(CPendingTaskIntentRequest& request, c
 {
     request = CPendingTaskIntentRequest();
     m_PendingList.clear();
+    m_nPendingReadAhead = 0;
     CPendingTaskWalk walk(nMaxPendingTaskFiles, [this] { return GetIsTerminating(); });
     for (const std::wstring& path : paths) {
         bool isFolder = false;
@@ -134,14 +136,32 @@ bool CServerConnection::ProceedNextPendingFile()
         m_wstrPendingName = next.m_wstrName;
         CPendingFileIntentRequest request;
         std::string problem;
+        if (m_nPendingReadAhead > 0)
+            --m_nPendingReadAhead;
         if (FillPendingFileIntentRequest(request, next, problem)) {
             m_llPendingSize = request.m_llSize;
-            return SendPendingRequest(request, ePendingFileIntent);
+            m_PendingFile.ReadAhead();
+            const bool sent = SendPendingRequest(request, ePendingFileIntent);
+            ReadPendingFilesAhead();
+            return sent;
         }
         CKRLog::LogData(GetConnectionInfo() + " Pending file skipped. " + problem + ": " + LogName(next.m_wstrName));
         SavePendingFileError(eStatusFailed);
     }
     return SendPendingRequest(StandardResponseOnly(), eNotPendingTasks);
+}
+
+// While the device answers an offer, the files after it are read into the page cache, each
+// opened as it will be when it is offered.
+void CServerConnection::ReadPendingFilesAhead()
+{
+    const std::size_t window = std::min(nPendingReadAheadFiles, m_PendingList.size());
+    for (; m_nPendingReadAhead < window; ++m_nPendingReadAhead) {
+        CPendingFile ahead;
+        std::string problem;
+        if (ahead.Open(m_PendingList[m_nPendingReadAhead], problem))
+            ahead.ReadAhead();
+    }
 }
 
 // A refusal for lack of space fails the refused file and every file still waiting.
