@@ -203,9 +203,6 @@ public:
     static void IterateFilesInFolder(CMediaFileListExt& list, const boost::filesystem::path& folder,
                                      const boost::filesystem::path& base, const CSyncDevice& device,
                                      MediaFileType type, CFileListBrowsed& browsed, bool countingOnly);
-    // Every entry below folder with its size added to size (not reset); false on a failure.
-    static bool GetDirectoryFilesAndSize(const boost::filesystem::path& folder, std::vector<std::wstring>& files,
-                                         std::uint64_t& size);
     // Files of the other devices' folders modified at or after the device's last authorisation.
     int CountFilesNewerThanLastAuth(const CSyncDevice& device);
 

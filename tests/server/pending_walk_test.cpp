@@ -77,6 +77,7 @@ TEST_F(PendingWalk, OnlyRegularFilesBelowTheFolderAreListedAndNoLinkIsFollowed)
     Put("outside/hidden.jpg", "hidden");
     Put("Pics/a.jpg", "aaa");
     Put("Pics/sub/b.jpg", "bb");
+    Put("Pics/sub/.hidden/c.jpg_tmp", "c");
     Link(secret, "Pics/secret.jpg");
     Link(m_Dir.File("outside"), "Pics/outside");
     Link("sub", "Pics/again");
@@ -88,8 +89,8 @@ TEST_F(PendingWalk, OnlyRegularFilesBelowTheFolderAreListedAndNoLinkIsFollowed)
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
     ASSERT_EQ(List({m_Dir.File("Pics")}), Outcome::eListed) << m_strProblem;
-    EXPECT_EQ(Names(), (std::vector<std::string>{"Pics/a.jpg", "Pics/sub/b.jpg"}));
-    EXPECT_EQ(m_llSize, 5u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Pics/a.jpg", "Pics/sub/.hidden/c.jpg_tmp", "Pics/sub/b.jpg"}));
+    EXPECT_EQ(m_llSize, 6u);
     close(sock);
 }
 
