@@ -2,7 +2,6 @@
 #include <chrono>
 #include <poll.h>
 
-#include "media/FileSurveyor.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
@@ -132,12 +131,12 @@ bool CServerConnection::ProceedNextPendingFile()
     while (!m_PendingList.empty()) {
         const PendingPath next = std::move(m_PendingList.front());
         m_PendingList.pop_front();
+        if (m_nPendingReadAhead > 0)
+            --m_nPendingReadAhead;
         m_wstrPendingPath = next.m_wstrPath;
         m_wstrPendingName = next.m_wstrName;
         CPendingFileIntentRequest request;
         std::string problem;
-        if (m_nPendingReadAhead > 0)
-            --m_nPendingReadAhead;
         if (FillPendingFileIntentRequest(request, next, problem)) {
             m_llPendingSize = request.m_llSize;
             m_PendingFile.ReadAhead();
