@@ -9,7 +9,9 @@
 // of the folder happen before the offer. The phone checks each offer's name and size and each
 // announced hash against the photos' known hashes; it does not hash the bytes it receives.
 // The baseline does not do what the push must: no walk of the folder, no opening without links,
-// no messages, no sending, no waiting for the phone's answers.
+// no messages, no sending, no waiting for the phone's answers. Nor does it ask for the next
+// files to be read ahead, as the push does while the phone answers an offer: it reads each
+// file only when it comes to it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
