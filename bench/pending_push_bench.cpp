@@ -11,7 +11,8 @@
 // The baseline does not do what the push must: no walk of the folder, no opening without links,
 // no messages, no sending, no waiting for the phone's answers. Nor does it ask for the next
 // files to be read ahead, as the push does while the phone answers an offer: it reads each
-// file only when it comes to it.
+// file only when it comes to it. A second baseline, also reported, does ask for the next four
+// photos before each one (posix_fadvise(POSIX_FADV_WILLNEED)), as the push does.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -38,6 +39,7 @@ const size_t kMinSize = 50 << 10;
 const size_t kMaxSize = 500 << 10;
 const size_t kReadChunk = 2 << 20;
 const int kPendingType = 3;
+const size_t kReadAhead = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,12 +84,25 @@ void DropCachedPages(const std::string& folder, const std::vector<Photo>& photos
     }
 }
 
-// Each photo read whole in 2 MiB reads through one buffer and hashed.
-double ReadAndHash(const std::string& folder, const std::vector<Photo>& photos)
+void AdviseWillNeed(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    close(fd);
+}
+
+// Each photo read whole in 2 MiB reads through one buffer and hashed; with readAhead, the next
+// kReadAhead photos are asked for before each one is read, as the push does.
+double ReadAndHash(const std::string& folder, const std::vector<Photo>& photos, bool readAhead)
 {
     std::vector<char> buffer(kReadChunk);
     const Clock::time_point start = Clock::now();
-    for (const Photo& photo : photos) {
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const Photo& photo = photos[i];
+        for (size_t ahead = i == 0 ? 0 : i + kReadAhead; readAhead && ahead <= i + kReadAhead; ++ahead)
+            if (ahead < photos.size())
+                AdviseWillNeed(folder + "/" + photos[ahead].name);
         const int fd = open((folder + "/" + photo.name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             throw std::runtime_error("open failed");
@@ -189,18 +204,23 @@ void BM_PendingPush(benchmark::State& state)
         Connection phone(service.Port());
         phone.Open(kPendingType, 0);
         const std::string loadBefore = LoadAverage();
-        std::vector<double> baselines, pushes, ratios;
+        std::vector<double> baselines, aheads, pushes, ratios, aheadRatios;
         for (int round = 0; round < kRounds; ++round) {
             DropCachedPages(folder, photos);
-            baselines.push_back(kFiles / ReadAndHash(folder, photos));
+            baselines.push_back(kFiles / ReadAndHash(folder, photos, false));
             DropCachedPages(folder, photos);
             pushes.push_back(kFiles / Push(service, phone, folder, photos));
+            DropCachedPages(folder, photos);
+            aheads.push_back(kFiles / ReadAndHash(folder, photos, true));
             ratios.push_back(pushes.back() / baselines.back());
+            aheadRatios.push_back(pushes.back() / aheads.back());
         }
         state.SetIterationTime(kFiles / Median(pushes));
         state.counters["push_files_per_s"] = Median(pushes);
         state.counters["read_sha256_files_per_s"] = Median(baselines);
         state.counters["ratio"] = Median(ratios);
+        state.counters["read_ahead_sha256_files_per_s"] = Median(aheads);
+        state.counters["ratio_to_read_ahead"] = Median(aheadRatios);
         state.SetLabel("load average " + loadBefore + " before, " + LoadAverage() + " after");
     }
 }
