@@ -1,10 +1,11 @@
 #include "common/LocalUser.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -13,59 +14,57 @@ namespace testing_support {
 
 namespace {
 
-// Other test processes may hold the user database's lock for a moment.
-const int kTries = 20;
+const char kUserName[] = "korvelguest";
+
+bool LookUp(uid_t& uid, gid_t& gid)
+{
+    const passwd* entry = getpwnam(kUserName);
+    if (!entry)
+        return false;
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+    return true;
+}
 
 } // namespace
 
-LocalUser::LocalUser()
+bool OrdinaryUser(uid_t& uid, gid_t& gid)
 {
-    static int counter = 0;
-    m_strName = "krtest" + std::to_string(getpid()) + "u" + std::to_string(++counter);
-    if (geteuid() != 0)
-        return;
-    const std::string command = "useradd -M -N -s /usr/sbin/nologin " + m_strName + " > /dev/null 2>&1";
-    for (int i = 0; i < kTries && !m_bMade; ++i) {
-        m_bMade = std::system(command.c_str()) == 0;
-        if (!m_bMade)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // Another test may hold the lock of /etc/passwd for a moment: try again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (LookUp(uid, gid))
+            return uid != 0;
+        if (geteuid() != 0)
+            return false;
+        if (std::system((std::string("useradd --system --user-group --no-create-home --shell /usr/sbin/nologin ") +
+                         kUserName + " >/dev/null 2>&1")
+                            .c_str()) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const passwd* entry = m_bMade ? getpwnam(m_strName.c_str()) : nullptr;
-    m_bMade = entry != nullptr;
-    if (entry) {
-        m_nUid = entry->pw_uid;
-        m_nGid = entry->pw_gid;
-    }
+    return LookUp(uid, gid) && uid != 0;
 }
 
-LocalUser::~LocalUser()
-{
-    if (!m_bMade)
-        return;
-    const std::string command = "userdel " + m_strName + " > /dev/null 2>&1";
-    for (int i = 0; i < kTries && std::system(command.c_str()) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-}
-
-bool LocalUser::Run(const std::function<bool()>& action) const
+int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& body, int timeoutMs)
 {
     const pid_t pid = fork();
     if (pid < 0)
-        return false;
+        return -1;
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(m_nGid) != 0 || setuid(m_nUid) != 0)
-            _exit(2);
-        _exit(action() ? 0 : 1);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || geteuid() != uid)
+            _exit(125);
+        _exit(body());
     }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    for (int waited = 0; waited < 30000; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testing_support

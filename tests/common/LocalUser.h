@@ -1,33 +1,16 @@
 #pragma once
 #include <functional>
-#include <string>
 #include <sys/types.h>
 
 namespace testing_support {
 
-// A local user who is not root, made with useradd for the test and removed with userdel at the
-// end (no home folder, no login shell). Making one needs root.
-class LocalUser {
-public:
-    LocalUser();
-    ~LocalUser();
-    LocalUser(const LocalUser&) = delete;
-    LocalUser& operator=(const LocalUser&) = delete;
+// A local user who is not root ("korvelguest"), made with useradd the first time and reused
+// afterwards. False when it can neither be found nor made (useradd needs root).
+bool OrdinaryUser(uid_t& uid, gid_t& gid);
 
-    // False when useradd failed (not root, or the user database stayed locked).
-    bool Made() const { return m_bMade; }
-    const std::string& Name() const { return m_strName; }
-    uid_t Uid() const { return m_nUid; }
-    gid_t Gid() const { return m_nGid; }
-    // Runs action in a child process that has become this user; true when it answered true
-    // within 30 seconds.
-    bool Run(const std::function<bool()>& action) const;
-
-private:
-    std::string m_strName;
-    bool m_bMade = false;
-    uid_t m_nUid = 0;
-    gid_t m_nGid = 0;
-};
+// Runs body in a forked child that has dropped to the user (no supplementary groups, then the
+// group, then the user) and answers the child's exit status: body's result, 125 when the
+// child could not become the user, -1 when it did not end within the limit (it is killed).
+int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& body, int timeoutMs);
 
 } // namespace testing_support

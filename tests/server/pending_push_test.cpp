@@ -375,7 +375,17 @@ TEST_F(PendingPush, HostileTaskFilesAreRefusedAndRemovedWhileTheServiceRunsOn)
 
 namespace {
 
-// Plain file-system steps, for the child processes of a LocalUser.
+// An ordinary local user: its ids, and what it does in a child process of its own.
+struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool Run(const std::function<bool()>& action) const
+    {
+        return RunAsUser(uid, gid, [&] { return action() ? 0 : 1; }, 30000) == 0;
+    }
+};
+
+// Plain file-system steps, for the child processes of a User.
 bool Make(const std::string& path, const std::string& content)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -400,9 +410,9 @@ bool LinkOver(const std::string& target, const std::string& path)
 // A folder that belongs to the user, as a home folder does; removed with the object.
 class UserFolder {
 public:
-    explicit UserFolder(const LocalUser& user)
+    explicit UserFolder(const User& user)
     {
-        EXPECT_EQ(chown(m_Dir.Path().c_str(), user.Uid(), user.Gid()), 0);
+        EXPECT_EQ(chown(m_Dir.Path().c_str(), user.uid, user.gid), 0);
         EXPECT_EQ(chmod(m_Dir.Path().c_str(), 0755), 0);
     }
     std::string operator/(const std::string& relative) const { return m_Dir.File(relative); }
@@ -415,8 +425,8 @@ private:
 
 TEST_F(PendingPush, LinksInAnOrdinaryUsersQueuedFolderAreNeitherFollowedNorSent)
 {
-    LocalUser user;
-    if (!user.Made())
+    User user;
+    if (!OrdinaryUser(user.uid, user.gid))
         GTEST_SKIP() << "making a local user needs root";
     const std::string secret = Source("root-secret.cfg", "ROOT-SECRET-0600");
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
@@ -467,8 +477,8 @@ TEST_F(PendingPush, LinksInAnOrdinaryUsersQueuedFolderAreNeitherFollowedNorSent)
 
 TEST_F(PendingPush, AFileSwappedAfterItWasOfferedIsNotWhatTheDeviceGets)
 {
-    LocalUser user;
-    if (!user.Made())
+    User user;
+    if (!OrdinaryUser(user.uid, user.gid))
         GTEST_SKIP() << "making a local user needs root";
     const std::string secret = Source("root-secret-2.cfg", "ROOT-SECRET-0600");
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
