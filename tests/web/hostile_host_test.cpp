@@ -16,6 +16,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/IdleConnections.h"
+#include "support/SlowClients.h"
 #include "support/WebClient.h"
 #include "web/base64.h"
 
@@ -232,6 +233,35 @@ TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusSer
     EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
     EXPECT_GE(LogLinesWith("Too many web connections from 127.0.0.3. Connection is closed"), 1);
     EXPECT_LE(LogLinesWith("Too many web connections from 127.0.0.3. Connection is closed"), 5);
+}
+
+TEST_F(HostileHost, SlowHeadsFromEightAddressesLeaveTheOwnersLoginAndStatusAnsweredWithinTwoSeconds)
+{
+    // Each address holds as many connections as it may, each sending one byte of a request
+    // head, and opens a new one whenever the server closes one.
+    const Clock::time_point start = Clock::now();
+    SlowClients attack(LoopbackAddresses(3, 8), m_webPort, kPerAddress, "G");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int admitted = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const Clock::time_point login = Clock::now();
+        const bool loggedIn = !LogIn(kOwnerHost).empty();
+        const long long loginMs = MsSince(login);
+        const Clock::time_point status = Clock::now();
+        const bool answered =
+            StatusOf(PlainExchangeFrom(kOwnerHost, m_webPort, GetRequest(m_webPort, "/query_status"))) == 200;
+        const long long statusMs = MsSince(status);
+        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << loginMs << " ms, status "
+                  << (answered ? "" : "unanswered, ") << statusMs << " ms\n";
+        admitted += loggedIn && answered && loginMs <= 2000 && statusMs <= 2000;
+    }
+    std::cout << admitted << " of 10 tries answered within 2 s; the attack opened " << attack.Opened()
+              << " connections, " << attack.ClosedByServer() << " closed by the server\n";
+    EXPECT_GE(admitted, 9);
+    // The connections cut early are logged at most once a second.
+    const int cutLines = LogLinesWith("Web request head from 127.0.0.");
+    EXPECT_GE(cutLines, 1);
+    EXPECT_LE(cutLines, MsSince(start) / 1000 + 1);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/KRSettings.h"
 #include "support/CertificateMaker.h"
 #include "support/IdleConnections.h"
+#include "support/SlowClients.h"
 #include "support/TestCertificate.h"
 #include "support/WebClient.h"
 #include "web/base64.h"
@@ -68,6 +69,11 @@ const int kPerAddress = 8;
 // The readiness probe's connection from 127.0.0.1 may still count for a moment; an attack
 // measured by its count comes from an address of its own.
 const char kAttacker[] = "127.0.0.3";
+
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::string DefaultLoginHeader()
 {
@@ -150,6 +156,35 @@ TEST(HttpsService, SlowConnectionsFromOneAddressLeaveTheOwnersLoginServed)
     std::cout << "during the attack the owner's login and /query_status over TLS took " << attackMs << " ms ("
               << quietMs << " ms before it)\n";
     EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
+}
+
+TEST(HttpsService, PartialClientHellosFromEightAddressesLeaveTheOwnersLoginAndStatusAnsweredWithinTwoSeconds)
+{
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
+    StartWith(service, web);
+    const int port = web.m_nHttpsPort;
+    // A handshake record that announces a ClientHello of 512 bytes and brings its first six.
+    const std::string partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    SlowClients attack(LoopbackAddresses(3, 8), port, kPerAddress, partialHello);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int admitted = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto start = std::chrono::steady_clock::now();
+        const std::string login = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/", DefaultLoginHeader()));
+        const auto loginMs = MsSince(start);
+        start = std::chrono::steady_clock::now();
+        const std::string status = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/query_status"));
+        const auto statusMs = MsSince(start);
+        const bool loggedIn = StatusOf(login) == 302 && login.find("Set-Cookie: session=") != std::string::npos;
+        const bool answered = StatusOf(status) == 200;
+        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << loginMs << " ms, status "
+                  << (answered ? "" : "unanswered, ") << statusMs << " ms\n";
+        admitted += loggedIn && answered && loginMs <= 2000 && statusMs <= 2000;
+    }
+    std::cout << admitted << " of 10 tries answered within 2 s; the attack opened " << attack.Opened()
+              << " connections, " << attack.ClosedByServer() << " closed by the server\n";
+    EXPECT_GE(admitted, 9);
 }
 
 TEST(HttpsService, FailedHandshakesGiveTheAddressItsWholeLimitBack)
