@@ -17,6 +17,7 @@ CDataHttpOptions CHttpServer::m_Options;
 utils::CAutoSection CHttpServer::m_Mutex;
 std::shared_mutex CHttpServer::rwlock;
 CHttpSession CHttpServer::m_sessions[CHttpServer::kSessionCount];
+unsigned long long CHttpServer::m_nSessionUses = 0;
 CLoginThrottle CHttpServer::m_LoginThrottle;
 std::string CHttpServer::m_strPortSuffix;
 std::string CHttpServer::m_strSSLPortSuffix;

@@ -16,6 +16,8 @@ struct CHttpSession {
     char id[33];
     char user[20];
     time_t expire;
+    // CHttpServer::m_nSessionUses at the login or the request that used it last.
+    unsigned long long lastUse;
 };
 
 // The web administration front end: one HTTP or HTTPS port served by civetweb.
@@ -85,6 +87,8 @@ public:
     static utils::CAutoSection m_Mutex;
     static std::shared_mutex rwlock;
     static CHttpSession m_sessions[kSessionCount];
+    // Counts the logins and the requests admitted by a session, under rwlock.
+    static unsigned long long m_nSessionUses;
     static CLoginThrottle m_LoginThrottle;
     static std::string m_strPortSuffix;
     static std::string m_strSSLPortSuffix;

@@ -61,6 +61,7 @@ void OpenSession(char id[sizeof(CHttpSession::id)])
     std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
     CHttpSession* session = CHttpServer::newSession();
     session->expire = time(nullptr) + CHttpServer::kSessionLifetime;
+    session->lastUse = ++CHttpServer::m_nSessionUses;
     std::memset(session->user, 0, sizeof(session->user));
     std::strcpy(session->user, kSessionUser);
     CHttpServer::generate_session_id(session->id);
@@ -76,6 +77,7 @@ bool CHttpServer::isClientAuthorized(mg_connection* conn, const mg_request_info*
     if (!session)
         return false;
     session->expire = time(nullptr) + kSessionLifetime;
+    session->lastUse = ++m_nSessionUses;
     return true;
 }
 
@@ -100,8 +102,7 @@ CHttpSession* CHttpServer::newSession()
     for (CHttpSession& session : m_sessions) {
         if (session.expire == 0 || session.expire < now)
             return &session;
-        // Every use moves the expiry on, so the earliest expiry is the session used least recently.
-        if (session.expire < leastRecent->expire)
+        if (session.lastUse < leastRecent->lastUse)
             leastRecent = &session;
     }
     return leastRecent;

@@ -167,6 +167,27 @@ TEST_F(HostileHost, TheTwentyFirstLoginGetsInAndTakesTheLeastRecentlyUsedSession
     EXPECT_EQ(BodyOf(Ask("127.0.0.1", cookies[0], "/ajax_get_msettings")).find("[{"), 0u);
 }
 
+TEST_F(HostileHost, TwentyFiveLoginsInOneSecondLeaveTheNewestTwentySessionsAdmitted)
+{
+    // From the start of a second, so that every session expires in the same second.
+    const time_t second = time(nullptr);
+    while (time(nullptr) == second)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> cookies;
+    for (int i = 0; i < 25; ++i) {
+        cookies.push_back(LogIn(i % 2 ? kOwnerHost : "127.0.0.1"));
+        ASSERT_FALSE(cookies.back().empty()) << i;
+    }
+    std::cout << "25 logins within second " << second + 1 << ": the last at " << time(nullptr) << "\n";
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        const std::string reply = Ask(kOwnerHost, cookies[i], "/ajax_get_msettings");
+        if (i < 5)
+            EXPECT_EQ(StatusOf(reply), 401) << i;
+        else
+            EXPECT_EQ(BodyOf(reply).find("[{"), 0u) << i;
+    }
+}
+
 TEST_F(HostileHost, WrongPinsLockOnlyTheirOwnAddressAndAnswerBusy)
 {
     const std::string pin = ShownPin();
