@@ -11,6 +11,7 @@
 
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "web/StartFailure.h"
 #include "web/admission/PeerAdmission.h"
 
 CDataHttpOptions CHttpServer::m_Options;
@@ -118,11 +119,16 @@ bool CHttpServer::StartHttpServer(const CDataHttpOptions& options)
     std::memset(&callbacks, 0, sizeof(callbacks));
     callbacks.begin_request = &CHttpServer::HTTPEventHandler;
     callbacks.init_ssl = &CHttpServer::InitSSLContext;
+    callbacks.log_message = &CStartMessages::Collect;
     WebPeerAdmission().StartHeadWatch();
+    CStartMessages::Begin();
     m_pContext = mg_start(&callbacks, nullptr, list.data());
-    if (!m_pContext)
-        WebPeerAdmission().StopHeadWatch();
-    return m_pContext == nullptr;
+    const std::string message = CStartMessages::End();
+    if (m_pContext)
+        return false;
+    WebPeerAdmission().StopHeadWatch();
+    CKRLog::LogData(StartFailureLine(m_Options, message));
+    return true;
 }
 
 void CHttpServer::StopHttpServer()

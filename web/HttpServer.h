@@ -25,7 +25,8 @@ class CHttpServer {
 public:
     static CHttpServer& Instance();
 
-    // True when the start failed; false when the server runs.
+    // True when the start failed, logged in one line that says what could not be served and
+    // why; false when the server runs. Takes m_Mutex.
     bool StartHttpServer(const CDataHttpOptions& options);
     void StopHttpServer();
 

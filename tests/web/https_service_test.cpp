@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <iostream>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
@@ -204,4 +208,86 @@ TEST(HttpsService, FailedHandshakesGiveTheAddressItsWholeLimitBack)
     IdleConnections held("127.0.0.1", port, kPerAddress + 1, {"\x16"});
     ASSERT_EQ(held.Opened(), kPerAddress + 1);
     EXPECT_EQ(held.ClosedByServer(2, 1000), 1);
+}
+
+namespace {
+
+// A socket listening on 127.0.0.1:port, so that the web server cannot bind it; closed with the object.
+struct PortTaker {
+    int fd = -1;
+    explicit PortTaker(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in address = testing_support::Loopback(port);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 1) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~PortTaker()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The log's lines that hold the text.
+std::vector<std::string> LogLines(const ServiceProcess& service, const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream log(service.ReadLog());
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(text) != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(HttpsService, AWebServerThatCannotStartSaysInOneLogLineWhatItCouldNotServeAndWhy)
+{
+    const struct {
+        const char* what;
+        bool tls;
+        bool certificate;
+        const char* passPhrase;
+        bool portTaken;
+        std::string reason; // after "<path>" when it starts with a blank
+    } cases[] = {
+        {"missing certificate", true, false, kPassPhrase, false, "the certificate file "},
+        {"wrong pass phrase", true, true, "not the pass phrase", false, "the private key in "},
+        {"HTTPS port taken", true, true, kPassPhrase, true, "cannot bind to "},
+        {"HTTP port taken", false, false, "", true, "cannot bind to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceProcess service;
+        const std::string pem =
+            c.certificate ? WriteEncryptedPem(service.Prefix(), kPassPhrase) : service.Prefix() + "/no-such.pem";
+        CDataHttpOptions web = HttpsOptions(pem, c.passPhrase);
+        web.m_bUseHttpSSL = c.tls;
+        const int port = c.tls ? web.m_nHttpsPort : web.m_nHttpPort;
+        PortTaker taker(c.portTaken ? port : FreeLoopbackPort());
+        ASSERT_GE(taker.fd, 0);
+        ASSERT_TRUE(WriteOptions(service.ConfigDir() + "/config.cfg", FreeLoopbackPort(), web));
+        service.Start();
+        // The web server starts before the listener.
+        ASSERT_TRUE(service.WaitForLog("Listener thread is initiated successfully.")) << service.ReadLog();
+
+        const std::vector<std::string> lines = LogLines(service, "Web server could not serve");
+        ASSERT_EQ(lines.size(), 1u) << service.ReadLog();
+        const std::string head = std::string("Web server could not serve ") + (c.tls ? "HTTPS" : "HTTP") +
+                                 " on port " + std::to_string(port) + ": ";
+        const size_t at = lines[0].find(head);
+        ASSERT_NE(at, std::string::npos) << lines[0];
+        const std::string reason = lines[0].substr(at + head.size());
+        EXPECT_EQ(reason.find(c.reason), 0u) << reason;
+        std::cout << c.what << ": " << lines[0].substr(at) << "\n";
+        if (!c.portTaken) {
+            EXPECT_NE(reason.find(pem), std::string::npos) << reason;
+            EXPECT_FALSE(PortAccepts(port));
+        }
+        EXPECT_FALSE(PortAccepts(c.tls ? web.m_nHttpPort : web.m_nHttpsPort));
+    }
 }
