@@ -31,6 +31,9 @@ const size_t kLongStringPiece = 8000;
 // Accepted connections waiting for a worker; while there is room civetweb goes on accepting,
 // and refusing the addresses that hold their most.
 const char kQueuedConnections[] = "64";
+// TLS 1.2 suites: ephemeral key exchange and authenticated encryption only (TLS 1.3 has no
+// others, and older versions are refused).
+const char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
 
 using RequestHandler = void (*)(mg_connection* conn, const std::string& query);
 
@@ -112,6 +115,8 @@ bool CHttpServer::StartHttpServer(const CDataHttpOptions& options)
     if (useSSL) {
         list.push_back("ssl_certificate");
         list.push_back(m_Options.m_strCertPath.c_str());
+        list.push_back("ssl_cipher_list");
+        list.push_back(kTls12Ciphers);
     }
     list.push_back(nullptr);
 

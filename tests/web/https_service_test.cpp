@@ -291,3 +291,51 @@ TEST(HttpsService, AWebServerThatCannotStartSaysInOneLogLineWhatItCouldNotServeA
         EXPECT_FALSE(PortAccepts(c.tls ? web.m_nHttpPort : web.m_nHttpsPort));
     }
 }
+
+TEST(HttpsService, Tls12OffersOnlyEphemeralKeyExchangeWithAuthenticatedEncryption)
+{
+    if (RunCommand({"openssl", "version"}).status != 0)
+        GTEST_SKIP() << "the openssl command is not installed";
+    // An RSA certificate, as the service's own maker makes.
+    CertificateMakerFolder maker;
+    CRequestSSLCertGenerate request;
+    request.m_strPassPhrase = kPassPhrase;
+    request.m_strCommonName = "127.0.0.1";
+    const auto made = maker.Make(request);
+    ASSERT_EQ(0, made.code);
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(made.path, kPassPhrase);
+    StartWith(service, web);
+    const std::string address = "127.0.0.1:" + std::to_string(web.m_nHttpsPort);
+    const auto handshakes = [&address](const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {"openssl", "s_client", "-connect", address};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return RunCommand(argv).status == 0;
+    };
+
+    // Every TLS 1.2 suite OpenSSL knows, with its key exchange and its MAC.
+    std::istringstream listing(RunCommand({"openssl", "ciphers", "-v", "-tls1_2", "ALL:COMPLEMENTOFALL"}).text);
+    std::set<std::string> accepted;
+    int tried = 0;
+    for (std::string line; std::getline(listing, line);) {
+        std::istringstream fields(line);
+        std::string name, version, kx, au, enc, mac;
+        fields >> name >> version >> kx >> au >> enc >> mac;
+        if (version == "TLSv1.3")
+            continue;
+        ++tried;
+        if (!handshakes({"-tls1_2", "-cipher", name}))
+            continue;
+        accepted.insert(name);
+        EXPECT_TRUE(kx == "Kx=ECDH" || kx == "Kx=DH") << line;
+        EXPECT_EQ(mac, "Mac=AEAD") << line;
+    }
+    std::cout << accepted.size() << " of " << tried << " TLS 1.2 suites accepted:";
+    for (const std::string& name : accepted)
+        std::cout << " " << name;
+    std::cout << "\n";
+    EXPECT_GE(tried, 50);
+    EXPECT_EQ(accepted.count("ECDHE-RSA-AES128-GCM-SHA256"), 1u);
+    EXPECT_EQ(accepted.count("AES128-SHA"), 0u);
+    EXPECT_TRUE(handshakes({"-tls1_3"})) << "TLS 1.3 still serves";
+}
