@@ -185,7 +185,7 @@ bool CServerConnection::ProceedHandshake()
         CKRLog::LogData(GetConnectionInfo() + " Server is stopped. Connection is not allowed");
         return false;
     }
-    if (!controller && state == eServerBusy) {
+    if (!controller && (state == eServerBusy || core.IsMainFolderMoving())) {
         SendBuffer(StandardResponseOnly(), eStatusServerBusy);
         CKRLog::LogData(GetConnectionInfo() + " Server is busy. Connection is not allowed");
         return false;

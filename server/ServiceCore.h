@@ -53,27 +53,37 @@ public:
     void TerminateConnections();
 
     eServerState GetServerState();
+    // Refused (nothing changes) while a main-folder move runs: only the move's end leaves busy.
     void SetServerState(eServerState state);
     void SetServerIsReady();
     void SetServerIsStopped();
-    // true: busy, the state before kept; false: that state again.
+    // The main-folder move's own state: true starts it (busy; the state before is kept), false
+    // ends it (that state again, or storage lost when a loss was reported meanwhile). A second
+    // true, or a false while none runs, changes nothing.
     void SetServerIsBusy(bool busy);
+    // The move guard: true from SetServerIsBusy(true) to SetServerIsBusy(false).
+    bool IsMainFolderMoving();
     void SetServerIsLackOfSpace();
+    // While a move runs, a loss is kept until its end and a clearing is dropped.
     void SetStorageLost(bool lost) override;
+    // Makes the main folder again as a storage write: 101 while a move runs, 0 (storage lost
+    // cleared) or 1 when the folder cannot be made.
+    int RecreateMainFolder();
     bool IsZadivUzedEnabled();
 
     // The main-folder move (ServiceCoreMove.cpp). Begin is one step under the state lock:
-    // 1009 while a device syncs or a storage write runs, 101 while busy, else 0 and busy.
-    // End puts back the state from before. Move runs the whole move: Begin's refusal or the
-    // code of CZadivUzedFacade::SetMainFolderPath; it blocks for the copy.
+    // 1009 while a device syncs or a storage write runs, 101 while a move or a media-sync
+    // switch runs, else 0 and busy; it does not wait. End puts back the state from before.
+    // Move runs the whole move: Begin's refusal or the code of CZadivUzedFacade::SetMainFolderPath;
+    // it blocks for the copy.
     int BeginMainFolderMove();
     void EndMainFolderMove();
     int MoveMainFolder(const std::wstring& path);
-    // A write into the storage folder (upload, balancing, pairing): false while busy; every
-    // true is followed by one EndStorageWrite.
+    // A write into the storage folder (upload, balancing, pairing, recreating the folder):
+    // false while a move runs; every true is followed by one EndStorageWrite.
     bool BeginStorageWrite();
     void EndStorageWrite();
-    // Unlinks a device through the facade: 101 while busy, while a device syncs or while this
+    // Unlinks a device through the facade: 101 while a move runs, while a device syncs or while this
     // device has a sync, browse or pending connection, else the facade's code. The device cannot register meanwhile.
     int UnlinkDevice(const std::string& mac, bool deleteFiles);
 
@@ -142,6 +152,9 @@ public:
 private:
     CServerCore();
 
+    // Notifies and stores a new state; expects the state lock held.
+    void StoreState(eServerState state);
+
     int GetServicePort();
     void SetServicePort(int port);
     void TakeServerId();
@@ -191,9 +204,11 @@ private:
     CFileSurveyor* m_pFileSurveyor;
 
     eServerState m_State;
-    // Under the state lock: the state a move started from, the storage writes that run and
-    // the devices being unlinked.
+    // Under the state lock: whether a move runs, the state it started from, whether storage
+    // was reported lost during it, the storage writes that run and the devices being unlinked.
+    bool m_bMoveRunning;
     eServerState m_StateBeforeBusy;
+    bool m_bStorageLostInMove;
     int m_nStorageWriters;
     std::set<std::string> m_setUnlinking;
     CSyncDeviceList m_SyncList;

@@ -72,7 +72,8 @@ public:
     static void handleChangeDevicesSettings(mg_connection* conn, const std::string& query);
     // "101" while busy, syncing or while the device has a connection.
     static void handleUnlinkDevice(mg_connection* conn, const std::string& query);
-    // Under m_Mutex and the server core's busy state for the whole move.
+    // Under the server core's busy state for the whole move; a move asked for while one runs
+    // is answered 101 at once.
     static void handleChangeMainFolder(mg_connection* conn, const std::string& query);
     static void sendSubDirectories(mg_connection* conn, const std::string& query);
     static void sendFileList(mg_connection* conn, const std::string& query);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "support/BrowseWire.h"
 #include "support/DeviceClient.h"
 #include "support/SharedService.h"
+#include "support/SlowLibrary.h"
 #include "web/support/WebClient.h"
 
 using namespace testing_support;
@@ -38,18 +38,6 @@ std::string PreferencesBody(const std::string& name, const std::string& storage)
 std::string SwitchBody(bool enable)
 {
     return std::string(kXmlHead) + "<Root><Options enable=\"" + (enable ? "1" : "0") + "\"/></Root>";
-}
-
-// A library whose copy takes a few seconds: one large sparse file and many small ones.
-void MakeSlowLibrary(const std::string& main)
-{
-    fs::create_directories(main + "/Phone/Photo");
-    const int fd = open((main + "/Phone/Video.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 256LL << 20), 0);
-    close(fd);
-    for (int i = 0; i < 2000; ++i)
-        std::ofstream(main + "/Phone/Photo/p" + std::to_string(i) + ".jpg") << i;
 }
 
 class ControllerCommands : public ::testing::Test {
@@ -150,7 +138,7 @@ TEST_F(ControllerCommands, ARenameThatCannotBeSavedIsAnsweredBeforeTheMove)
 
 TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
 {
-    MakeSlowLibrary(Main());
+    ASSERT_TRUE(server_testing::MakeSlowLibrary(Main()));
     SyncTestClient mover;
     ASSERT_EQ(0, mover.Open(m_port, kController));
     ASSERT_TRUE(mover.Send(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/moved")));
@@ -180,7 +168,7 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
 
 TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWholeAndNoPartialCopy)
 {
-    MakeSlowLibrary(Main());
+    ASSERT_TRUE(server_testing::MakeSlowLibrary(Main()));
     const auto before = SnapshotTree(Main());
     const std::string target = m_service.Prefix() + "/moved";
     ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", target)));
