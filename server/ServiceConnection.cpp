@@ -3,7 +3,6 @@
 #include <exception>
 #include <iterator>
 
-#include "media/FileSurveyor.h"
 #include "media/SettingsManager.h"
 #include "media/SharedConstants.h"
 #include "media/ZadivUzedFacade.h"
@@ -174,8 +173,7 @@ bool CServerConnection::ProceedHandshake()
     }
 
     CServerCore& core = CServerCore::Instance();
-    if (!CFileSurveyor::Instance().MainFolderExists())
-        core.SetStorageLost(true);
+    core.CheckStorageFolder();
     const eServerState state = core.GetServerState();
     const bool controller = m_ConnType == eConnGui;
 

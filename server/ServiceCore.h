@@ -66,6 +66,10 @@ public:
     void SetServerIsLackOfSpace();
     // While a move runs, a loss is kept until its end and a clearing is dropped.
     void SetStorageLost(bool lost) override;
+    // Looks at the main folder (waits on the disk): a missing one sets storage lost; one found
+    // again while storage is lost gives back the state without the loss, with one log line.
+    // Nothing while a move runs.
+    void CheckStorageFolder();
     // Makes the main folder again as a storage write: 101 while a move runs, 0 (storage lost
     // cleared) or 1 when the folder cannot be made.
     int RecreateMainFolder();
@@ -154,6 +158,9 @@ private:
 
     // Notifies and stores a new state; expects the state lock held.
     void StoreState(eServerState state);
+    // The state when the main folder is in place: stopped, syncing or ready; expects the state
+    // lock held.
+    eServerState StateWithStorage();
 
     int GetServicePort();
     void SetServicePort(int port);

@@ -136,6 +136,8 @@ TEST_F(ServerCoreTest, WhileAMoveRunsOnlyItsEndLeavesBusyAndALossWaitsForIt)
     EXPECT_EQ(Core().EnableZadivUzed(false), 101);
     EXPECT_EQ(Core().RecreateMainFolder(), 101);
     EXPECT_EQ(Core().UnlinkDevice("aa:aa", false), 101);
+    Core().CheckStorageFolder();
+    EXPECT_EQ(Core().GetServerState(), eServerBusy);
 
     // The loss reported during the move is the state after it.
     Core().EndMainFolderMove();

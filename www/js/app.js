@@ -135,8 +135,19 @@
     }
   }
 
+  // Says what the button does: it makes an empty folder, it does not find the old one.
+  function recreateQuestion(folder) {
+    return (
+      'An empty folder will be made at ' + folder + '. The files that were in the main folder do not come back: ' +
+      'if the folder is on a drive that is not connected, connect the drive instead.'
+    );
+  }
+
   async function recreateStorage() {
     await busy($('recreate-storage'), $('recreate-result'), async () => {
+      $('recreate-result').textContent = '';
+      const folder = field(await readSettings(), 'MainFolder').replace(/(.)\/+$/, '$1');
+      if (!window.confirm(recreateQuestion(folder))) return;
       const code = await requestCode('/ajax_recreate_mainfolder');
       showResult($('recreate-result'), code, 'The main folder was created again');
       await pollStatus();

@@ -231,11 +231,40 @@ describe('storage lost', () => {
     const { page } = browser;
     assert.equal(await page.isVisible('#storage-lost'), true);
     assert.equal(await text(page, '#state-text'), 'Main folder missing');
+    const question =
+      `An empty folder will be made at ${service.mainFolder}. The files that were in the main folder do not ` +
+      'come back: if the folder is on a drive that is not connected, connect the drive instead.';
+    // Dismissed, nothing is made.
+    const dismissed = page.waitForEvent('dialog');
+    await page.click('#recreate-storage');
+    const first = await dismissed;
+    assert.equal(first.type(), 'confirm');
+    assert.equal(first.message(), question);
+    await first.dismiss();
+    await eventually('button usable again', async () => !(await page.isDisabled('#recreate-storage')));
+    assert.equal(fs.existsSync(service.mainFolder), false);
+    assert.equal(await page.isVisible('#storage-lost'), true);
+    // Accepted, the folder is made.
+    page.once('dialog', (dialog) => dialog.accept());
     await page.click('#recreate-storage');
     await eventually('banner gone', async () => !(await page.isVisible('#storage-lost')));
     assert.equal(await text(page, '#recreate-result'), 'The main folder was created again');
     assert.equal(await service.status(), "[{'bZadivUzedStarted':'true','ServerState':'0'}]");
     assert.ok(fs.statSync(service.mainFolder).isDirectory());
+  });
+
+  test('a main folder moved away shows at once, and its return clears the banner by itself', async () => {
+    const { page } = browser;
+    const away = service.mainFolder + '.away';
+    fs.renameSync(service.mainFolder, away);
+    try {
+      await eventually('banner shown', async () => page.isVisible('#storage-lost'));
+      assert.equal(await text(page, '#state-text'), 'Main folder missing');
+    } finally {
+      fs.renameSync(away, service.mainFolder);
+    }
+    await eventually('banner gone', async () => !(await page.isVisible('#storage-lost')));
+    assert.equal(await text(page, '#state-text'), 'Ready');
   });
 
   test('a device pairs with the PIN the page shows and then appears in the status panel', async () => {
