@@ -108,12 +108,6 @@ void CServerCore::StopServer()
     TerminateConnections();
 }
 
-int CServerCore::Terminate()
-{
-    StopServer();
-    return 1;
-}
-
 int CServerCore::EnableZadivUzed(bool enable)
 {
     utils::CAutoLock lock(m_SwitchMutex);

@@ -30,6 +30,8 @@ struct CPendingTask;
 class CServerCore : public CStorageEvents {
 public:
     static constexpr int nConnectionPoolSize = 15;
+    // How long the process's stop waits for the connections to end.
+    static constexpr int nStopWaitSeconds = 5;
     // Ports the listener falls back to, in order, after the configured one.
     static constexpr int nFallbackPorts[3] = {33600, 33601, 33602};
 
@@ -45,7 +47,9 @@ public:
     // Switches media synchronisation on: 0, or 1 when a thread cannot be started.
     int StartServer();
     void StopServer();
-    // The exit hook's stop; 1.
+    // The process's stop (ServiceCoreStop.cpp): closes the listener, ends every connection
+    // and media synchronisation, and waits at most nStopWaitSeconds in all for connections that
+    // do not end and for a switch that runs; 1.
     int Terminate();
     // The media-sync switch: 101 while busy, 0 when unchanged or switched off, else StartServer's result.
     int EnableZadivUzed(bool enable);
