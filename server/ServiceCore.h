@@ -25,8 +25,8 @@ struct CPendingTask;
 
 // The one server object: options, state, connected devices, connection pools, server name,
 // server id and pairing PIN; starts and stops the listener, discovery and pending watcher
-// threads. Lock order where two are taken: the switch lock, then the pending lock, then the
-// settings store's lock.
+// threads. Lock order where two are taken: the switch lock, then the state lock, then the
+// pending lock or the options lock, then the settings store's lock.
 class CServerCore : public CStorageEvents {
 public:
     static constexpr int nConnectionPoolSize = 15;
@@ -225,7 +225,8 @@ private:
     CSyncDeviceList m_SyncList;
     CSyncDeviceList m_BrowseList;
     utils::CAutoSection m_StateMutex;
-    // Serialises switching media synchronisation on and off.
+    // Serialises switching media synchronisation on and off; a move's start only tries it, and
+    // the process's stop waits for it at most until its deadline.
     utils::CAutoSection m_SwitchMutex;
 
     std::string m_strServerId;
