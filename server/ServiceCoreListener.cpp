@@ -263,9 +263,16 @@ void CServerCore::AdmitConnection(int socket, ConnType type, const std::string& 
         pool = &m_MainPool;
         break;
     case eConnGui:
-        // Only root and the service's own user may administer it.
-        if (!IsLoopback(peer) || !IsTrustedControllerPeer(socket)) {
+        if (!IsLoopback(peer)) {
             CloseSocket(socket);
+            return;
+        }
+        // Only root and the service's own user may administer it, decided before any command is read.
+        if (!IsTrustedControllerPeer(socket)) {
+            CloseSocket(socket);
+            CKRLog::LogLimited("controller refused " + peer,
+                               "Controller connection refused: its peer is no open socket of root or of the "
+                               "service's user. Peer: " + peer);
             return;
         }
         pool = &m_ControllerPool;
