@@ -171,8 +171,10 @@ private:
     void TakeServerId();
     void ListenLoop();
     // Hands a socket whose first message named type to its pool; controller connections
-    // only from the computer itself.
-    void AdmitConnection(int socket, ConnType type, const std::string& peer);
+    // only from the computer itself. A full pool makes room by closing a connection not
+    // authorised yet (CIncomingConnectionPool::addConnection).
+    void AdmitConnection(int socket, ConnType type, const std::string& peer,
+                         std::chrono::steady_clock::time_point acceptedAt);
     // Connections from the peer address in both pools that are not authorised yet.
     int CountUnauthorisedFrom(const std::string& peer);
     void StopListener();

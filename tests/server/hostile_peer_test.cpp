@@ -68,15 +68,17 @@ protected:
 
 TEST_F(HostilePeer, HandshakeOnlyConnectionsDoNotKeepAPhoneOut)
 {
-    // Fifteen connections that shake hands and then wait, redone as they are closed.
+    // Fifteen connections that shake hands and then wait, redone as they are closed: the
+    // address holds four of them at a time, each new one taking the place of its first.
     std::vector<std::unique_ptr<SyncTestClient>> attackers;
-    int handshakesAnswered = 0;
     for (int i = 0; i < 15; ++i) {
         attackers.emplace_back(new SyncTestClient);
-        if (attackers.back()->Open(s_port, 1) == 0)
-            ++handshakesAnswered;
+        EXPECT_EQ(attackers.back()->Open(s_port, 1), 0);
     }
-    EXPECT_LE(handshakesAnswered, 4);
+    int held = 0;
+    for (auto& attacker : attackers)
+        held += attacker->ClosedByPeer(500) ? 0 : 1;
+    EXPECT_LE(held, 4);
 
     int served = 0;
     long long slowest = 0;
@@ -93,7 +95,9 @@ TEST_F(HostilePeer, HandshakeOnlyConnectionsDoNotKeepAPhoneOut)
     }
     std::cout << "phone served " << served << " of 14 tries during the attack, slowest " << slowest << " ms\n";
     EXPECT_EQ(served, 14);
-    EXPECT_NE(s_service->ReadLog().find("Too many connections not authorised yet from 127.0.0.1"), std::string::npos);
+    EXPECT_NE(s_service->ReadLog().find("Not authorised yet, closed to make room for a new connection: "),
+              std::string::npos);
+    EXPECT_NE(s_service->ReadLog().find("-SY from 127.0.0.1"), std::string::npos);
 }
 
 TEST_F(HostilePeer, ConnectionThatTricklesAndNeverAuthorisesIsClosedAfterThirtySeconds)
