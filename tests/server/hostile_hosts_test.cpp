@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/DeviceClient.h"
+#include "support/OwnerPage.h"
 #include "support/SharedService.h"
 
 using namespace testing_support;
@@ -39,6 +41,9 @@ void Reset(int fd)
     const linger abrupt = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof(abrupt));
 }
+
+// The nth of many loopback addresses: 127.0.2.1, ..., 127.0.2.250, 127.0.3.1, ...
+std::string ManyHostsAddress(int n) { return "127.0." + std::to_string(2 + n / 250) + "." + std::to_string(1 + n % 250); }
 
 // Connections that shake hands and then wait, count of them from each address, on a thread of
 // their own until the object goes; with renew, each is opened again as soon as the service
@@ -217,4 +222,66 @@ TEST_F(HostileHosts, HandshakesHeldFromManyAddressesAndFromThePhonesOwnDoNotKeep
         server_testing::CountOf(m_service.ReadLog(), "Not authorised yet, closed to make room for a new connection: ");
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, static_cast<size_t>(MsSince(attackStart) / 1000 + 1));
+}
+
+TEST_F(HostileHosts, PinGuessesFromFiveHundredAddressesPairNothing)
+{
+    const int kAddresses = 500;
+    const int kThreads = 50;
+    const auto kAttack = std::chrono::seconds(10);
+    std::atomic<long> tries{0};
+    std::atomic<long> counted{0};
+    std::atomic<long> refused{0};
+    std::atomic<long> paired{0};
+    std::atomic<long> unanswered{0};
+    std::atomic<int> guess{0};
+    std::vector<std::atomic<bool>> tried(kAddresses);
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int a = t; Clock::now() - start < kAttack; a = a + kThreads < kAddresses ? a + kThreads : t) {
+                // Every PIN in turn, each from a new device.
+                const int n = guess++;
+                char mac[18];
+                std::snprintf(mac, sizeof(mac), "06:00:%02x:%02x:%02x:%02x", (n >> 24) & 0xFF, (n >> 16) & 0xFF,
+                              (n >> 8) & 0xFF, n & 0xFF);
+                SyncTestClient guesser;
+                const int code = guesser.Open(m_port, 1, ManyHostsAddress(a).c_str()) == 0
+                                     ? guesser.Authorise(TestDevice{"Guess" + std::to_string(n), mac, 1},
+                                                         std::to_string(1000 + n % 9000))
+                                     : -1;
+                Reset(guesser.Fd());
+                ++tries;
+                tried[a] = true;
+                counted += code == 2003;
+                refused += code == 101;
+                paired += code == 0;
+                unanswered += code == -1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const long long took = MsSince(start);
+    int addresses = 0;
+    for (const std::atomic<bool>& one : tried)
+        addresses += one ? 1 : 0;
+    std::cout << tries << " PIN tries from " << addresses << " addresses in " << took << " ms: " << paired
+              << " paired, " << counted << " counted as wrong (2003), " << refused << " refused (101), " << unanswered
+              << " not answered\n";
+    EXPECT_EQ(addresses, kAddresses);
+    EXPECT_EQ(paired, 0);
+    EXPECT_LE(counted, 5);
+    EXPECT_EQ(server_testing::CountOf(m_service.ReadLog(), "Too many wrong PIN codes: 5 within 10 minutes from "), 1u)
+        << m_service.ReadLog().substr(0, 4000);
+
+    // Within the window the owner's right PIN, read from the page, is refused too, while the
+    // known phone gets in.
+    const std::string pin = server_testing::PinShownToTheOwner(m_webPort);
+    ASSERT_EQ(pin.size(), 4u);
+    SyncTestClient owner;
+    ASSERT_EQ(owner.Open(m_port, 1, kPhoneHost), 0);
+    EXPECT_EQ(owner.Authorise(TestDevice{"Owner's new phone", "02:00:00:00:0e:02", 1}, pin), 101);
+    EXPECT_GE(PhoneGetsIn(kPhoneHost), 0);
 }

@@ -57,6 +57,19 @@ protected:
         return -1;
     }
 
+    // The bytes of the lock-out lines ("Too many wrong PIN codes") written after the offset.
+    static off_t LockOutBytesSince(off_t offset)
+    {
+        std::istringstream lines(s_service->ReadLog().substr(static_cast<size_t>(offset)));
+        off_t bytes = 0;
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("Too many wrong PIN codes") != std::string::npos)
+                bytes += static_cast<off_t>(line.size() + 1);
+        }
+        return bytes;
+    }
+
     static off_t LogSize()
     {
         struct stat st = {};
@@ -137,13 +150,14 @@ TEST_F(HostilePeer, RefusedLargeBodyAddsLittleToTheLog)
     for (int i = 0; i < kBodies; ++i) {
         SyncTestClient client;
         ASSERT_EQ(client.Open(s_port, 1), 0);
-        // What the body and its refusal add, up to the reply.
+        // What the body and its refusal add, up to the reply; the lines of a lock-out, written
+        // once for a run of wrong PINs, aside.
         const off_t start = LogSize();
         WireMessage reply;
         ASSERT_TRUE(client.Send(1002, body));
         ASSERT_TRUE(client.ReceiveReply(reply, 5000));
         EXPECT_NE(StatusOf(reply.body), 0);
-        largest = std::max(largest, LogSize() - start);
+        largest = std::max(largest, LogSize() - start - LockOutBytesSince(start));
     }
     std::cout << "a refused " << body.size() << "-byte body added at most " << largest << " bytes to the log; "
               << kBodies << " of them " << (LogSize() - before) << " bytes with their handshakes\n";

@@ -188,19 +188,21 @@ TEST_F(HostileHost, TwentyFiveLoginsInOneSecondLeaveTheNewestTwentySessionsAdmit
     }
 }
 
-TEST_F(HostileHost, WrongPinsLockOnlyTheirOwnAddressAndAnswerBusy)
+TEST_F(HostileHost, FiveWrongPinsLockPairingAndAnswerBusy)
 {
     const std::string pin = ShownPin();
     ASSERT_EQ(pin.size(), 4u);
     const std::string wrong = pin == "1111" ? "2222" : "1111";
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(PairFrom("127.0.0.1", wrong), 2003) << i;
-    // Locked: even the right PIN from that address is "busy, try later" and pairs nothing.
+    // Locked, the address and the service's budget of wrong PINs: even the right PIN is "busy,
+    // try later" and pairs nothing, from that address or another, and a new PIN is drawn.
     EXPECT_EQ(PairFrom("127.0.0.1", pin), 101);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
-    std::cout << "phone paired from another address during the lock-out in " << MsSince(start) << " ms\n";
+    EXPECT_EQ(PairFrom(kOwnerHost, pin), 101);
+    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 101);
     EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes from 127.0.0.1."), std::string::npos);
+    EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes: 5 within 10 minutes from 1 address."),
+              std::string::npos);
 }
 
 TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
@@ -224,7 +226,8 @@ TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
     }
     EXPECT_EQ(wrongAnswered, 5);
     EXPECT_EQ(busy, 7);
-    EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
+    // The service's budget of wrong PINs is spent too.
+    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 101);
 }
 
 TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusServed)
