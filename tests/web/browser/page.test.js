@@ -21,7 +21,7 @@ async function openPage(service, pair = DEFAULT_PAIR, options = {}) {
     if (new URL(response.url()).pathname === '/ajax_get_authinfo') browser.authReplies.push(await response.text());
   });
   if (options.beforeLoad) await options.beforeLoad(browser);
-  // A refused login ends on the challenge, which Chromium shows as its own error page.
+  // A refused login ends on the challenge, whose page says how to log in.
   browser.status = 0;
   browser.page.on('response', (response) => {
     if (response.request().isNavigationRequest()) browser.status = response.status();
@@ -66,7 +66,7 @@ describe('administration page', () => {
     const wrong = await openPage(service, { username: 'chief', password: 'wrong' });
     try {
       assert.equal(wrong.status, 401);
-      assert.match(String(wrong.loadError), /ERR_HTTP_RESPONSE_CODE_FAILURE/);
+      assert.equal(wrong.loadError, undefined);
       assert.equal(await wrong.page.locator('#pin').count(), 0);
     } finally {
       await wrong.close();

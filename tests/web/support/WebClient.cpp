@@ -135,10 +135,20 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-std::string LoginChallenge()
+std::string LoginChallenge(const std::string& defaultLogin, bool head)
 {
+    const std::string page =
+        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<meta name=\"color-scheme\" content=\"light dark\"><title>KorvelSync: log in</title></head>"
+        "<body><p>Log in with the administrator's name and password. Reload this page to try again.</p></body></html>";
     return "HTTP/1.1 401 Please Authenticate\r\n"
-           "WWW-Authenticate: Basic realm=\"Please use User Name: \"chief\" to access the server\"\r\n\r\n";
+           "WWW-Authenticate: Basic realm=\"Please use User Name: \"" +
+           defaultLogin +
+           "\" to access the server\"\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(page.size()) + "\r\n\r\n" + (head ? "" : page);
 }
 
 } // namespace web_testing

@@ -29,7 +29,8 @@ bool PortAccepts(int port);
 
 std::string ReadFile(const std::string& path);
 
-// The exact reply to a request without a session.
-std::string LoginChallenge();
+// The exact reply to a request without a session that names defaultLogin; a HEAD request gets
+// it without the body.
+std::string LoginChallenge(const std::string& defaultLogin = "chief", bool head = false);
 
 } // namespace web_testing
