@@ -14,6 +14,8 @@ const DEFAULT_PAIR = { username: 'chief', password: 'quib' };
 // A system whose local date differs from the UTC one for the sync date used below.
 const SYSTEM = { timezoneId: 'America/New_York', locale: 'en-GB' };
 const artifactDir = process.env.KORVEL_ARTIFACT_DIR || path.resolve(binDir, '..', 'test-artifacts');
+// Screen widths in px, each against a service of its own: a phone's and a desktop's unless given.
+const widths = (process.env.KORVEL_PAGE_WIDTHS || '390,1280').split(',').map(Number);
 
 const text = (page, selector) => page.locator(selector).textContent();
 const row = (page, mac) => page.locator(`#paired-devices tr[data-mac="${mac}"]`);
@@ -113,7 +115,7 @@ async function hold(page, pathname) {
   };
 }
 
-for (const width of [390, 1280]) {
+for (const width of widths) {
   describe(`the page at ${width} px`, () => {
     let service;
     let browser;
