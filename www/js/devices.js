@@ -111,6 +111,7 @@
     }
   }
 
+  // Runs an action, then shows the list afresh: a switch the service refused goes back.
   async function act(action) {
     acting++;
     try {
@@ -118,6 +119,7 @@
     } finally {
       acting--;
     }
+    shown = null;
     await refresh();
   }
 
