@@ -268,13 +268,14 @@ TEST_F(CertificateMakerTest, AFileThatCannotBeWrittenIsItsStepsCode)
 
 TEST_F(CertificateMakerTest, AnOlderWorldReadableFileIsReplacedByAPrivateOne)
 {
+    // A text that no PEM file holds: Base64 has neither spaces nor '!'.
     for (const char* name : {"key.pem", "cert.pem"})
-        ASSERT_EQ(0, std::system(("echo old > '" + m_folder.File(name) + "' && chmod 644 '" + m_folder.File(name) + "'").c_str()));
+        ASSERT_EQ(0, std::system(("echo 'old file!' > '" + m_folder.File(name) + "' && chmod 644 '" + m_folder.File(name) + "'").c_str()));
     const auto made = m_folder.Make(Request(kPassPhrase));
     ASSERT_EQ(0, made.code);
     for (const char* name : {"key.pem", "cert.pem"}) {
         EXPECT_EQ(0600, ModeOf(m_folder.File(name))) << name;
-        EXPECT_EQ(std::string::npos, ReadFile(m_folder.File(name)).find("old")) << name;
+        EXPECT_EQ(std::string::npos, ReadFile(m_folder.File(name)).find("old file!")) << name;
     }
 }
 
