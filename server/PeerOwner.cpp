@@ -9,6 +9,8 @@
 
 namespace {
 
+const unsigned int kEstablished = 1;
+
 bool AddressOf(int socket, bool peer, sockaddr_in& address)
 {
     socklen_t length = sizeof(address);
@@ -28,7 +30,7 @@ bool Matches(const char* text, const sockaddr_in& address)
 
 } // namespace
 
-bool FindLoopbackPeerOwner(int socket, uid_t& owner, const std::string& table)
+bool FindLoopbackPeerRow(int socket, LoopbackPeerRow& row, const std::string& table)
 {
     sockaddr_in peer = {};
     sockaddr_in local = {};
@@ -40,20 +42,23 @@ bool FindLoopbackPeerOwner(int socket, uid_t& owner, const std::string& table)
     while (std::getline(in, line)) {
         char own[64];
         char remote[64];
+        unsigned int state = 0;
         unsigned int uid = 0;
         // sl local rem st tx:rx tr:when retrnsmt uid
-        if (std::sscanf(line.c_str(), " %*s %63s %63s %*s %*s %*s %*s %u", own, remote, &uid) != 3)
+        if (std::sscanf(line.c_str(), " %*s %63s %63s %X %*s %*s %*s %u", own, remote, &state, &uid) != 4)
             continue;
         if (Matches(own, peer) && Matches(remote, local)) {
-            owner = static_cast<uid_t>(uid);
+            row.m_nState = state;
+            row.m_Owner = static_cast<uid_t>(uid);
             return true;
         }
     }
     return false;
 }
 
-bool IsTrustedControllerPeer(int socket)
+bool IsTrustedControllerPeer(int socket, const std::string& table)
 {
-    uid_t owner = 0;
-    return FindLoopbackPeerOwner(socket, owner) && (owner == 0 || owner == geteuid());
+    LoopbackPeerRow row;
+    return FindLoopbackPeerRow(socket, row, table) && row.m_nState == kEstablished &&
+           (row.m_Owner == 0 || row.m_Owner == geteuid());
 }

@@ -2,20 +2,22 @@
 
 #include <chrono>
 #include <fstream>
-#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/LocalUser.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "common/TreeSnapshot.h"
 #include "support/BrowseWire.h"
 #include "support/DeviceClient.h"
 #include "support/SharedService.h"
+#include "support/SlowLibrary.h"
 #include "web/support/WebClient.h"
 
 using namespace testing_support;
@@ -40,16 +42,14 @@ std::string SwitchBody(bool enable)
     return std::string(kXmlHead) + "<Root><Options enable=\"" + (enable ? "1" : "0") + "\"/></Root>";
 }
 
-// A library whose copy takes a few seconds: one large sparse file and many small ones.
-void MakeSlowLibrary(const std::string& main)
+// The handshake of a controller and one command in one write, as a client sends them that
+// closes at once.
+std::vector<char> HandshakeAndCommand(int command, const std::string& body)
 {
-    fs::create_directories(main + "/Phone/Photo");
-    const int fd = open((main + "/Phone/Video.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 256LL << 20), 0);
-    close(fd);
-    for (int i = 0; i < 2000; ++i)
-        std::ofstream(main + "/Phone/Photo/p" + std::to_string(i) + ".jpg") << i;
+    std::vector<char> bytes = FrameMessage(1001, 1, HandshakeRequestBody(kController));
+    const std::vector<char> request = FrameMessage(command, 2, body);
+    bytes.insert(bytes.end(), request.begin(), request.end());
+    return bytes;
 }
 
 class ControllerCommands : public ::testing::Test {
@@ -150,7 +150,7 @@ TEST_F(ControllerCommands, ARenameThatCannotBeSavedIsAnsweredBeforeTheMove)
 
 TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
 {
-    MakeSlowLibrary(Main());
+    ASSERT_TRUE(server_testing::MakeSlowLibrary(Main()));
     SyncTestClient mover;
     ASSERT_EQ(0, mover.Open(m_port, kController));
     ASSERT_TRUE(mover.Send(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/moved")));
@@ -180,7 +180,7 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
 
 TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWholeAndNoPartialCopy)
 {
-    MakeSlowLibrary(Main());
+    ASSERT_TRUE(server_testing::MakeSlowLibrary(Main()));
     const auto before = SnapshotTree(Main());
     const std::string target = m_service.Prefix() + "/moved";
     ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", target)));
@@ -238,4 +238,60 @@ TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
     EXPECT_EQ(0, WEXITSTATUS(status));
     // The service's own user is served.
     EXPECT_EQ("0", Preference("status"));
+}
+
+TEST_F(ControllerCommands, AnOrdinaryUserWhoSendsAndClosesRunsNothingWhileRootIsServed)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!OrdinaryUser(uid, gid))
+        GTEST_SKIP() << "needs root to make a local user";
+    const std::string owned = m_service.Prefix() + "/guest";
+    fs::create_directories(owned);
+    ASSERT_EQ(0, chown(owned.c_str(), uid, gid));
+    const std::vector<std::vector<char>> attempts = {HandshakeAndCommand(kGetPreferences, ""),
+                                                     HandshakeAndCommand(kSetPreferences, PreferencesBody("Guest", owned)),
+                                                     HandshakeAndCommand(kStartStop, SwitchBody(false))};
+    const size_t logBefore = m_service.ReadLog().size();
+    const int port = m_port;
+    const int status = RunAsUser(
+        uid, gid,
+        [&attempts, port] {
+            for (const std::vector<char>& attempt : attempts) {
+                for (int i = 0; i < 50; ++i) {
+                    const int fd = server_testing::ConnectLoopback(port);
+                    if (fd < 0 || !server_testing::SendAll(fd, attempt))
+                        return 1;
+                    close(fd);
+                }
+            }
+            return 0;
+        },
+        60000);
+    ASSERT_EQ(0, status);
+    // The listener takes connections in turn: once a later one is answered (whatever the
+    // answer), the user's have been decided; a command let through would have run a moment later.
+    SyncTestClient later;
+    later.Open(m_port, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string log = m_service.ReadLog().substr(logBefore);
+    EXPECT_EQ(std::string::npos, log.find("-GU ")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("Controller connection refused: its peer is no open socket of root or of the service's user. "
+                       "Peer: 127.0.0.1"))
+        << log;
+
+    EXPECT_EQ(0, m_controller.Request(kGetPreferences, ""));
+    EXPECT_EQ(Main() + "/", AttributeOf(m_controller.last.body, "Preferences", "storage"));
+    EXPECT_EQ("0", AttributeOf(m_controller.last.body, "Preferences", "status"));
+    EXPECT_NE("Guest", AttributeOf(m_controller.last.body, "Preferences", "name"));
+    EXPECT_TRUE(fs::is_empty(owned));
+    EXPECT_TRUE(fs::exists(Main() + "/Phone/Photo/a.jpg"));
+
+    // The same commands from root.
+    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Guest", owned)));
+    EXPECT_EQ(owned, Preference("storage"));
+    EXPECT_TRUE(fs::exists(owned + "/Phone/Photo/a.jpg"));
+    EXPECT_EQ(0, m_controller.Request(kStartStop, SwitchBody(false)));
+    EXPECT_EQ("2", Preference("status"));
 }
