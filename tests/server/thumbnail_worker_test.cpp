@@ -9,6 +9,7 @@
 #include <csignal>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -164,10 +165,13 @@ TEST_F(ThumbnailWorker, ConcurrentConnectionsGetThumbnailsOfRealFilesAnd5000ForD
     EXPECT_EQ(Fetch(m_client, "real.jpg", 1, bytes), 0);
 }
 
-TEST_F(ThumbnailWorker, RunsWithoutRoot)
+TEST_F(ThumbnailWorker, RunsWithoutRootOnTheFileItIsHanded)
 {
     Start();
+    // Only root may open the photo by its name; the worker gets it open.
     WriteImage(Stored("Photo/p.jpg"), 640, 480, kBase);
+    ASSERT_EQ(chmod(Stored("Photo/p.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(Stored("Photo").c_str(), 0700), 0);
     std::string bytes;
     ASSERT_EQ(Fetch(m_client, "p.jpg", 1, bytes), 0);
     EXPECT_EQ(DecodedSize(bytes), cv::Size(200, 200));
