@@ -70,8 +70,8 @@ private:
 
 } // namespace
 
-CThumbnailWorker::CThumbnailWorker(pid_t pid, int pidFd, int socket)
-    : m_nPid(pid), m_nPidFd(pidFd), m_nSocket(socket), m_IdleSince(Clock::now())
+CThumbnailWorker::CThumbnailWorker(int pidFd, int socket)
+    : m_nPidFd(pidFd), m_nSocket(socket), m_IdleSince(Clock::now())
 {
 }
 
@@ -99,7 +99,7 @@ std::unique_ptr<CThumbnailWorker> CThumbnailWorker::Start(const std::string& exe
     }
     // A worker that fails at its start may be gone, and collected, already: its socket still
     // holds why.
-    std::unique_ptr<CThumbnailWorker> worker(new CThumbnailWorker(pid, pidfd_open(pid, 0), ends[0]));
+    std::unique_ptr<CThumbnailWorker> worker(new CThumbnailWorker(pidfd_open(pid, 0), ends[0]));
     ThumbnailFrame hello;
     const ReceiveResult received = ReceiveThumbnailMessage(ends[0], Clock::now() + limits.request, hello);
     const bool carriedDescriptor = hello.fd >= 0;

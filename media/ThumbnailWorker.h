@@ -2,7 +2,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "media/ThumbnailMaker.h"
@@ -38,14 +37,12 @@ public:
     bool IsWaiting() const;
     // When it last answered, or became ready.
     Clock::time_point IdleSince() const { return m_IdleSince; }
-    pid_t Pid() const { return m_nPid; }
 
 private:
-    CThumbnailWorker(pid_t pid, int pidFd, int socket);
+    CThumbnailWorker(int pidFd, int socket);
     // Kills the process and waits, up to 5 seconds, for it to be gone.
     void End();
 
-    pid_t m_nPid;
     // -1 once ended, or when the process had gone before it could be watched.
     int m_nPidFd;
     int m_nSocket;
