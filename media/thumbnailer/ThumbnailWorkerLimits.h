@@ -11,7 +11,7 @@ constexpr int kThumbnailWorkerSocket = 3;
 // of its thumbnail; the time without a request after which it exits; and the memory it may
 // hold (its data segment and private mappings, OpenCV's libraries aside).
 struct ThumbnailWorkerLimits {
-    std::chrono::milliseconds request{10000};
+    std::chrono::milliseconds request{30000};
     std::chrono::milliseconds idle{60000};
     std::uint64_t memoryBytes = std::uint64_t(1) << 30;
 };

@@ -33,7 +33,7 @@ const TestDevice kOwner{"Owner", "02:00:00:00:06:01", 1};
 const TestDevice kViewer{"Viewer", "02:00:00:00:06:02", 1};
 const std::time_t kBase = 1709288430;
 // The worker's time limit for one request, and a margin for a busy machine.
-const auto kTimeLimit = std::chrono::seconds(10);
+const auto kTimeLimit = ThumbnailWorkerLimits().request;
 const int kMarginMs = 10000;
 const int kGuests = 6;
 
@@ -209,27 +209,16 @@ TEST_F(ThumbnailWorker, AWorkerKilledWhileItWaitsIsReplacedWithoutAFailure)
     Start();
     WriteImage(Stored("Photo/p.jpg"), 640, 480, kBase);
     std::string bytes;
-    for (int signal : {SIGKILL, SIGSEGV, SIGSTOP}) {
+    for (int signal : {SIGKILL, SIGSEGV}) {
         SCOPED_TRACE(signal);
         ASSERT_EQ(Fetch(m_client, "p.jpg", 1, bytes), 0);
         const pid_t worker = Worker();
         ASSERT_GT(worker, 0);
         ASSERT_EQ(kill(worker, signal), 0);
-        if (signal != SIGSTOP) {
-            ASSERT_TRUE(WaitUntilGone(worker, 5000));
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const int status = Fetch(m_client, "p.jpg", 1, bytes, kMarginMs * 2);
-        if (signal == SIGSTOP) {
-            // A stopped worker looks like one that waits: the request finds out at the time limit.
-            EXPECT_EQ(status, 5000);
-            EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeLimit - std::chrono::milliseconds(500));
-            EXPECT_TRUE(WaitUntilGone(worker, 5000));
-            ASSERT_EQ(Fetch(m_client, "p.jpg", 1, bytes), 0);
-        } else {
-            EXPECT_EQ(status, 0);
-        }
+        ASSERT_TRUE(WaitUntilGone(worker, 5000));
+        EXPECT_EQ(Fetch(m_client, "p.jpg", 1, bytes), 0);
         EXPECT_EQ(DecodedSize(bytes), cv::Size(200, 200));
+        EXPECT_NE(Worker(), worker);
     }
 }
 
@@ -254,11 +243,12 @@ TEST_F(ThumbnailWorker, AHungWorkerIsEndedAtTheTimeLimitWhileOtherConnectionsGet
     }
 
     WireMessage reply;
-    ASSERT_TRUE(m_client.ReceiveReply(reply, static_cast<int>(kTimeLimit.count()) * 1000 + kMarginMs));
+    ASSERT_TRUE(m_client.ReceiveReply(reply, static_cast<int>(kTimeLimit.count()) + kMarginMs));
     EXPECT_EQ(StatusOf(reply.body), 5000);
     EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeLimit - std::chrono::milliseconds(500));
     EXPECT_TRUE(WaitUntilGone(hung, 5000));
-    EXPECT_NE(m_service.ReadLog().find("The thumbnail worker did not answer within 10000 ms and was ended"),
+    EXPECT_NE(m_service.ReadLog().find("The thumbnail worker did not answer within " +
+                                       std::to_string(kTimeLimit.count()) + " ms and was ended"),
               std::string::npos);
     EXPECT_EQ(Fetch(m_client, "good.mp4", 4, bytes), 0);
 }
