@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -50,10 +51,10 @@ void MapSpan(int begin, int length, int full, int reduced, int& mappedBegin, int
 bool ReadWhole(int fd, std::vector<uchar>& bytes)
 {
     bytes.clear();
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size < 0)
+    struct stat status;
+    if (fstat(fd, &status) != 0)
         return false;
-    bytes.resize(static_cast<size_t>(size));
+    bytes.resize(static_cast<size_t>(status.st_size));
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
