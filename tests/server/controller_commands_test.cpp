@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -11,8 +13,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/LocalUser.h"
+#include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "common/TimeWaitSockets.h"
 #include "common/TreeSnapshot.h"
 #include "support/BrowseWire.h"
 #include "support/DeviceClient.h"
@@ -294,4 +298,76 @@ TEST_F(ControllerCommands, AnOrdinaryUserWhoSendsAndClosesRunsNothingWhileRootIs
     EXPECT_TRUE(fs::exists(owned + "/Phone/Photo/a.jpg"));
     EXPECT_EQ(0, m_controller.Request(kStartStop, SwitchBody(false)));
     EXPECT_EQ("2", Preference("status"));
+}
+
+TEST_F(ControllerCommands, APhoneIsAdmittedPromptlyWhileAnOrdinaryUserSendsControllerHandshakesInALoop)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!OrdinaryUser(uid, gid))
+        GTEST_SKIP() << "needs root to make a local user";
+    // The TCP table of a busy computer.
+    const std::vector<SocketEnds> timeWait = MakeTimeWaitSockets(20000, 16);
+    ASSERT_GE(timeWait.size(), 18000u);
+
+    // The user sends and closes until the write end of stop is closed, then writes how many
+    // it sent to sent.
+    int stop[2];
+    int sent[2];
+    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(sent, O_CLOEXEC));
+    const std::vector<char> attempt = HandshakeAndCommand(kStartStop, SwitchBody(false));
+    const int port = m_port;
+    int status = -1;
+    std::thread user([&] {
+        status = RunAsUser(
+            uid, gid,
+            [&] {
+                close(stop[1]);
+                long count = 0;
+                while (!WaitReadable(stop[0], 0)) {
+                    const int fd = server_testing::ConnectLoopback(port);
+                    if (fd < 0)
+                        continue;
+                    count += server_testing::SendAll(fd, attempt);
+                    close(fd);
+                }
+                return write(sent[1], &count, sizeof(count)) == sizeof(count) ? 0 : 1;
+            },
+            120000);
+    });
+    const bool underWay = m_service.WaitForLog("Controller connection refused");
+
+    // A phone on the network shakes hands again and again, at most for a minute.
+    int answered = 0;
+    long long slowest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30 && underWay && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        SyncTestClient phone;
+        const int code = phone.Open(m_port, 0, "127.0.0.2");
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+        slowest = std::max(slowest, took);
+        answered += code == 0 && took <= 2000;
+        phone.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const long long spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    close(stop[1]);
+    user.join();
+    close(sent[1]);
+    long count = 0;
+    const bool counted = read(sent[0], &count, sizeof(count)) == sizeof(count);
+    close(stop[0]);
+    close(sent[0]);
+    std::cout << "phone: " << answered << " of 30 handshakes answered within 2 s in " << spent << " ms, slowest "
+              << slowest << " ms; the user sent " << count << " controller handshakes; " << timeWait.size()
+              << " sockets more in TIME_WAIT" << std::endl;
+    ASSERT_TRUE(underWay) << m_service.ReadLog();
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(30, answered);
+    EXPECT_EQ("0", Preference("status"));
 }
