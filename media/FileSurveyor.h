@@ -163,8 +163,10 @@ public:
     // end. The result is false also when the file shrank before all its bytes were sent.
     bool SendFileToSocket(IDownloadConnection& connection, const boost::filesystem::path& path,
                           std::uint64_t offset, bool asRequest);
-    // The push form: offset 0, as a request; any failure gives false.
-    bool SendFileToSocket(IDownloadConnection& connection, const boost::filesystem::path& path);
+    // The push form: the first size bytes of the open file fd (left open), as a request named
+    // after the path's last element, offset 0; any failure gives false.
+    bool SendFileToSocket(IDownloadConnection& connection, int fd, std::uint64_t size,
+                          const boost::filesystem::path& path);
     // The whole stored file from its resume offset, or a thumbnail; a failure before the
     // announcement is answered with its status (1003, 1010, 1011, 5000). The last send's success.
     bool SendMediaFile(const CMediaFileExt& file, IDownloadConnection& connection, FileScaleType scale);
@@ -203,9 +205,6 @@ public:
     static void IterateFilesInFolder(CMediaFileListExt& list, const boost::filesystem::path& folder,
                                      const boost::filesystem::path& base, const CSyncDevice& device,
                                      MediaFileType type, CFileListBrowsed& browsed, bool countingOnly);
-    // Every entry below folder with its size added to size (not reset); false on a failure.
-    static bool GetDirectoryFilesAndSize(const boost::filesystem::path& folder, std::vector<std::wstring>& files,
-                                         std::uint64_t& size);
     // Files of the other devices' folders modified at or after the device's last authorisation.
     int CountFilesNewerThanLastAuth(const CSyncDevice& device);
 

@@ -21,6 +21,8 @@ int FreePort();
 // 127.0.0.1 at port, for bind and connect.
 sockaddr_in LoopbackAddress(int port);
 double Median(std::vector<double> values);
+// A field of /proc/<pid>/smaps_rollup in KiB; -1 when unreadable.
+long RollupKiBOf(pid_t pid, const std::string& field);
 // The digest that context finishes with, as 64 lowercase hexadecimal characters.
 std::string HexDigest(sha256_context& context);
 // SHA-256 of the bytes as 64 lowercase hexadecimal characters.
@@ -61,6 +63,8 @@ public:
     long StatusKiB(const std::string& field) const;
     // A field of /proc/<pid>/smaps_rollup ("Rss", "Pss", "Pss_Anon", ...) in KiB; -1 when unreadable.
     long RollupKiB(const std::string& field) const;
+    // The processes the service has started (its thumbnail workers) that still run.
+    std::vector<pid_t> Children() const;
     // The storage folder of the bench device i.
     std::string DeviceFolder(int i) const;
     std::string ConfigDir() const { return m_root + "/prefix/etc/korvelsync"; }
