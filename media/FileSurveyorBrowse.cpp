@@ -151,23 +151,6 @@ int CFileSurveyor::CountNewFiles(const std::string&, CNewFilesInfo& out)
     return result;
 }
 
-bool CFileSurveyor::GetDirectoryFilesAndSize(const fs::path& folder, std::vector<std::wstring>& files,
-                                             std::uint64_t& size)
-{
-    try {
-        CFolderWalk walk(true, false, [&](const fs::path& p, const fs::path&, bool) {
-            const std::uint64_t fileSize = fs::file_size(p);
-            files.push_back(WideFromPath(p));
-            size += fileSize;
-        });
-        walk.Run(folder, fs::path());
-        return true;
-    } catch (const fs::filesystem_error& e) {
-        CKRLog::LogData(e.what());
-        return false;
-    }
-}
-
 int CFileSurveyor::CountFilesNewerThanLastAuth(const CSyncDevice& device)
 {
     const CSyncDate since = device.GetLastAuthDate();

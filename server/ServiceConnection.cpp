@@ -3,7 +3,6 @@
 #include <exception>
 #include <iterator>
 
-#include "media/FileSurveyor.h"
 #include "media/SettingsManager.h"
 #include "media/SharedConstants.h"
 #include "media/ZadivUzedFacade.h"
@@ -193,8 +192,7 @@ bool CServerConnection::ProceedHandshake()
     }
 
     CServerCore& core = CServerCore::Instance();
-    if (!CFileSurveyor::Instance().MainFolderExists())
-        core.SetStorageLost(true);
+    core.CheckStorageFolder();
     const eServerState state = core.GetServerState();
     const bool controller = m_ConnType == eConnGui;
 
@@ -204,7 +202,7 @@ bool CServerConnection::ProceedHandshake()
         CKRLog::LogData(GetConnectionInfo() + " Server is stopped. Connection is not allowed");
         return false;
     }
-    if (!controller && state == eServerBusy) {
+    if (!controller && (state == eServerBusy || core.IsMainFolderMoving())) {
         SendBuffer(StandardResponseOnly(), eStatusServerBusy);
         CKRLog::LogData(GetConnectionInfo() + " Server is busy. Connection is not allowed");
         return false;
@@ -242,12 +240,16 @@ bool CServerConnection::ProceedAuthorization()
         CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
         const bool pinMatches = core.CheckPINCode(auth.m_strPin);
         const bool newDevice = CSettingsManager::GetKeyForDeviceMAC(m_Device.m_strMac).empty();
-        if (newDevice && !guard.TryPin(GetPeerAddress(), pinMatches)) {
-            CKRLog::LogLimited("pin locked " + GetPeerAddress(),
+        const PinTryOutcome outcome = newDevice ? guard.TryPin(GetPeerAddress(), pinMatches) : ePinTryAllowed;
+        if (outcome == ePinTryAddressLocked || outcome == ePinTryServiceLocked) {
+            const bool service = outcome == ePinTryServiceLocked;
+            CKRLog::LogLimited(service ? std::string("pin budget") : "pin locked " + GetPeerAddress(),
                                GetConnectionInfo() + " Pairing refused for now: too many wrong PIN codes from " +
-                                   GetPeerAddress());
+                                   (service ? std::string("all addresses") : GetPeerAddress()));
             return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
         }
+        if (outcome == ePinTrySpendsBudget)
+            core.UpdatePINCode();
         int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
         if (code == eStatusOK && pinMatches && newDevice)
             guard.RecordRightPin(GetPeerAddress());

@@ -26,8 +26,9 @@ bool CServerConnection::SendTransferInfo(const CTransferInfo& info, const char* 
         PrepareResponseBuffer(*m_pResponseCreator, info, StandardResponse(eStatusOK), m_nRequestId, eStandardResponse);
     if (bytes.empty())
         return false;
+    bytes.reserve(bytes.size() + firstSize);
     bytes.insert(bytes.end(), first, first + firstSize);
-    return m_SendBuffer.SendBuffer(bytes);
+    return m_SendBuffer.SendBuffer(std::move(bytes));
 }
 
 bool CServerConnection::SendTransferRequest(const CTransferInfoExt& info, const char* first, std::size_t firstSize)
@@ -36,8 +37,9 @@ bool CServerConnection::SendTransferRequest(const CTransferInfoExt& info, const 
     std::vector<char> bytes = PrepareRequestBuffer(*m_pResponseCreator, info, eSendPendingFile, 0);
     if (bytes.empty())
         return false;
+    bytes.reserve(bytes.size() + firstSize);
     bytes.insert(bytes.end(), first, first + firstSize);
-    return m_SendBuffer.SendBuffer(bytes);
+    return m_SendBuffer.SendBuffer(std::move(bytes));
 }
 
 bool CServerConnection::SendRawBytes(const char* data, std::size_t size)

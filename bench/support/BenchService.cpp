@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -188,9 +189,28 @@ long Service::StatusKiB(const std::string& field) const
     return FieldKiB("/proc/" + std::to_string(m_pid) + "/status", field);
 }
 
-long Service::RollupKiB(const std::string& field) const
+long Service::RollupKiB(const std::string& field) const { return RollupKiBOf(m_pid, field); }
+
+long RollupKiBOf(pid_t pid, const std::string& field)
 {
-    return FieldKiB("/proc/" + std::to_string(m_pid) + "/smaps_rollup", field);
+    return FieldKiB("/proc/" + std::to_string(pid) + "/smaps_rollup", field);
+}
+
+std::vector<pid_t> Service::Children() const
+{
+    // Each thread lists the children it started.
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder)
+        return children;
+    while (const dirent* entry = readdir(folder)) {
+        std::istringstream pids(ReadFile(tasks + "/" + entry->d_name + "/children"));
+        for (pid_t pid; pids >> pid;)
+            children.push_back(pid);
+    }
+    closedir(folder);
+    return children;
 }
 
 std::string Service::DeviceFolder(int i) const
@@ -221,6 +241,9 @@ void Connection::Open(int type, int device, int priority)
                                        "\" syncthread=\"" + std::to_string(type) + "\"/></Root>")
             .code != 0)
         throw std::runtime_error("handshake refused");
+    // A controller is not authorised.
+    if (type == 2)
+        return;
     if (Request(eAuthorise, std::string(kXmlHead) + "<Root><Device name=\"" + BenchName(device) + "\" mac=\"" +
                                 BenchMac(device) + "\" priority=\"" + std::to_string(priority) +
                                 "\"/><AuthData pin=\"0000\"/></Root>")

@@ -21,6 +21,8 @@ int FreePort();
 // 127.0.0.1 at port, for bind and connect.
 sockaddr_in LoopbackAddress(int port);
 double Median(std::vector<double> values);
+// A field of /proc/<pid>/smaps_rollup in KiB; -1 when unreadable.
+long RollupKiBOf(pid_t pid, const std::string& field);
 // The digest that context finishes with, as 64 lowercase hexadecimal characters.
 std::string HexDigest(sha256_context& context);
 // SHA-256 of the bytes as 64 lowercase hexadecimal characters.
@@ -62,6 +64,8 @@ public:
     long StatusKiB(const std::string& field) const;
     // A field of /proc/<pid>/smaps_rollup ("Rss", "Pss", "Pss_Anon", ...) in KiB; -1 when unreadable.
     long RollupKiB(const std::string& field) const;
+    // The processes the service has started (its thumbnail workers) that still run.
+    std::vector<pid_t> Children() const;
     // The storage folder of the bench device i.
     std::string DeviceFolder(int i) const;
     // Resets the peak of the resident set (VmHWM) to the resident set now.
@@ -91,8 +95,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Handshake with the connection type (0 browse, 1 sync) and authorisation as bench device i
-    // with its sync priority (0: its Sync Folder wins).
+    // Handshake with the connection type (0 browse, 1 sync, 2 controller) and, but for a
+    // controller, authorisation as bench device i with its sync priority (0: its Sync Folder wins).
     void Open(int type, int device, int priority = 1);
     void Send(int command, const std::string& body);
     void SendBytes(const char* data, size_t size);

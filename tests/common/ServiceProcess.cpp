@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "media/ThumbnailMaker.h"
+#include "media/ThumbnailWorkers.h"
 
 namespace testing_support {
 
@@ -63,7 +64,7 @@ ServiceProcess::ServiceProcess()
     m_binDir = m_root + "/bin";
     Run("mkdir -p '" + m_prefix + "/etc/korvelsync' '" + m_prefix + "/run' '" + m_prefix + "/media' '" + m_binDir + "'");
     Run("cp '" KORVEL_BIN_DIR "/korvelsyncd' '" KORVEL_BIN_DIR "/" + std::string(kThumbnailModuleFile) + "' '" +
-        m_binDir + "/'");
+        KORVEL_BIN_DIR "/" + kThumbnailWorkerFile + "' '" + m_binDir + "/'");
     Run("cp -r '" KORVEL_BIN_DIR "/www' '" + m_binDir + "/'");
 }
 

@@ -8,8 +8,8 @@ namespace testing_support {
 // A free TCP port on 127.0.0.1 below the ephemeral range, away from 33600-33602.
 int FreeLoopbackPort();
 
-// A private copy of korvelsyncd with www/ and the thumbnail module beside it, started under its
-// own KORVELSYNC_PREFIX.
+// A private copy of korvelsyncd with www/, the thumbnail worker and its module beside it, started
+// under its own KORVELSYNC_PREFIX.
 class ServiceProcess {
 public:
     ServiceProcess();
