@@ -109,8 +109,8 @@ void CDeviceFilesXmlText::StartDevice(const std::string& mac)
     m_bDeviceHasFiles = false;
 }
 
-void CDeviceFilesXmlText::AddFile(const char* firstName, const std::string& firstValue, const char* secondName,
-                                  const std::string& secondValue)
+void CDeviceFilesXmlText::AddFile(const char* firstName, std::string_view firstValue, const char* secondName,
+                                  std::string_view secondValue)
 {
     if (!m_bDeviceHasFiles) {
         m_Text += '>';

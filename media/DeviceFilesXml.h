@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <boost/filesystem/path.hpp>
 
@@ -23,8 +24,8 @@ public:
     CDeviceFilesXmlText();
     void StartDevice(const std::string& mac);
     // A File element with two attributes, in this order, in the device started last.
-    void AddFile(const char* firstName, const std::string& firstValue, const char* secondName,
-                 const std::string& secondValue);
+    void AddFile(const char* firstName, std::string_view firstValue, const char* secondName,
+                 std::string_view secondValue);
     // The whole text; the object is done with.
     std::string Finish();
 

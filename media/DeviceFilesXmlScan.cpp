@@ -93,12 +93,14 @@ private:
     bool Value(std::string& out)
     {
         for (;;) {
-            const size_t stop = m_Text.find_first_of("\"&<", m_nAt);
-            if (stop == std::string::npos)
-                return false;
-            for (size_t i = m_nAt; i < stop; ++i)
-                if (static_cast<unsigned char>(m_Text[i]) < 0x20)
+            size_t stop = m_nAt;
+            while (stop < m_Text.size() && m_Text[stop] != '"' && m_Text[stop] != '&' && m_Text[stop] != '<') {
+                if (static_cast<unsigned char>(m_Text[stop]) < 0x20)
                     return false;
+                ++stop;
+            }
+            if (stop == m_Text.size())
+                return false;
             out.append(m_Text, m_nAt, stop - m_nAt);
             m_nAt = stop;
             if (m_Text[stop] == '"') {

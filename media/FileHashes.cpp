@@ -21,6 +21,7 @@
 
 namespace fs = boost::filesystem;
 
+std::pmr::unsynchronized_pool_resource CFileHashes::m_Pool;
 std::unordered_map<std::string, CFileHashes::FileHashMap> CFileHashes::m_mapHashes(11);
 fs::path CFileHashes::m_ConfigFilePath;
 utils::CAutoSection CFileHashes::m_mutex;
@@ -113,10 +114,19 @@ void CFileHashes::StartTransaction()
     m_bTransactionOpened = true;
 }
 
+CFileHashes::FileHashMap& CFileHashes::FilesOf(const std::string& mac)
+{
+    const auto found = m_mapHashes.find(mac);
+    if (found != m_mapHashes.end())
+        return found->second;
+    return m_mapHashes.emplace(mac, FileHashMap(&m_Pool)).first->second;
+}
+
 bool CFileHashes::AddFile(const std::string& mac, const fs::path& relativePath, const std::string& hash)
 {
     utils::CAutoLock lock(m_mutex);
-    if (m_mapHashes[mac].emplace(PathKey(relativePath), hash).second)
+    FileHashMap& files = FilesOf(mac);
+    if (files.emplace(std::pmr::string(PathKey(relativePath), &m_Pool), std::pmr::string(hash, &m_Pool)).second)
         m_bChanged = true;
     return true;
 }
@@ -124,9 +134,10 @@ bool CFileHashes::AddFile(const std::string& mac, const fs::path& relativePath, 
 bool CFileHashes::ReplaceFile(const std::string& mac, const fs::path& relativePath, const std::string& hash)
 {
     utils::CAutoLock lock(m_mutex);
-    const auto entry = m_mapHashes[mac].try_emplace(PathKey(relativePath), hash);
-    if (entry.second || entry.first->second != hash) {
-        entry.first->second = hash;
+    FileHashMap& files = FilesOf(mac);
+    const auto entry = files.try_emplace(std::pmr::string(PathKey(relativePath), &m_Pool), hash);
+    if (entry.second || std::string_view(entry.first->second) != hash) {
+        entry.first->second.assign(hash);
         m_bChanged = true;
     }
     return true;
@@ -136,15 +147,15 @@ std::string CFileHashes::GetHashForFile(const std::string& mac, const fs::path& 
                                         const fs::path& absolutePath)
 {
     utils::CAutoLock lock(m_mutex);
-    FileHashMap& files = m_mapHashes[mac];
-    const std::string key = PathKey(relativePath);
+    FileHashMap& files = FilesOf(mac);
+    std::pmr::string key(PathKey(relativePath), &m_Pool);
     const FileHashMap::const_iterator found = files.find(key);
     if (found != files.end())
-        return found->second;
+        return std::string(found->second);
     std::string hash;
     if (!CFileSurveyor::CalculateSHA256(absolutePath, hash, true))
         return std::string();
-    files.emplace(key, hash);
+    files.emplace(std::move(key), std::pmr::string(hash, &m_Pool));
     m_bChanged = true;
     return hash;
 }

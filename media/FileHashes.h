@@ -1,4 +1,5 @@
 #pragma once
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 
@@ -40,11 +41,16 @@ public:
 
 private:
     // Key: the relative path's elements joined by '/', so that paths equal element by element
-    // share one entry.
-    using FileHashMap = std::unordered_map<std::string, std::string>;
+    // share one entry. Entries live in m_Pool: packed together, apart from the short-lived
+    // allocations of the listing that records them, whose pages can then go back to the system.
+    using FileHashMap = std::pmr::unordered_map<std::pmr::string, std::pmr::string>;
 
     static void SaveWhenChanged();
+    // The device's entries, made empty when it has none. Expects m_mutex held.
+    static FileHashMap& FilesOf(const std::string& mac);
 
+    // Guarded by m_mutex, as the maps it holds.
+    static std::pmr::unsynchronized_pool_resource m_Pool;
     static std::unordered_map<std::string, FileHashMap> m_mapHashes;
     static boost::filesystem::path m_ConfigFilePath;
     static utils::CAutoSection m_mutex;

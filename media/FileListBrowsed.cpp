@@ -11,7 +11,9 @@
 #include <locale>
 #include <sstream>
 #include <stdlib.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 
 #include "media/FileSurveyor.h"
@@ -25,6 +27,12 @@ namespace fs = boost::filesystem;
 CFileListBrowsed::CFileListBrowsed() : m_mapBrowsed(11)
 {
     m_mapBrowsed.max_load_factor(1.0f);
+}
+
+CFileListBrowsed::~CFileListBrowsed()
+{
+    if (m_Loader.joinable())
+        m_Loader.join();
 }
 
 std::wstring CFileListBrowsed::ComposePathByMAC(const std::string& mac)
@@ -52,6 +60,33 @@ bool CFileListBrowsed::Initialize(const std::wstring& path)
     return true;
 }
 
+void CFileListBrowsed::InitializeInBackground(const std::wstring& path)
+{
+    m_ListFilePath = CFileSurveyor::PathFromWide(path);
+    if (m_ListFilePath.empty())
+        return;
+    try {
+        m_Loader = std::thread([this] {
+            try {
+                Load();
+            } catch (...) {
+                m_LoadFailure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        Load();
+    }
+}
+
+void CFileListBrowsed::WaitLoaded() const
+{
+    if (!m_Loader.joinable())
+        return;
+    m_Loader.join();
+    if (m_LoadFailure)
+        std::rethrow_exception(std::exchange(m_LoadFailure, nullptr));
+}
+
 void CFileListBrowsed::Load()
 {
     ReadDeviceFilesXml(m_ListFilePath, "every file counts as new",
@@ -60,7 +95,7 @@ void CFileListBrowsed::Load()
                            const std::string path = AttributeOr(file, "path", strUnknownFileName);
                            // Valid UTF-8 comes back unchanged from the round trip through wide text.
                            const std::string text = IsUtf8(path) ? path : utf16_to_utf8(utf8_to_utf16(path));
-                           AddOldFile(mac, fs::path(text), date, false);
+                           Add(mac, fs::path(text), date, false);
                        });
     for (const auto& device : m_mapBrowsed)
         m_nLoaded += device.second.size();
@@ -68,12 +103,14 @@ void CFileListBrowsed::Load()
 
 bool CFileListBrowsed::IsNew(const std::string& mac, const fs::path& path, const CFileBrowsed&) const
 {
+    WaitLoaded();
     const auto device = m_mapBrowsed.find(mac);
     return device == m_mapBrowsed.end() || device->second.find(PathKey(path)) == device->second.end();
 }
 
 bool CFileListBrowsed::IsAlreadyBrowsed(const std::string& mac, const fs::path& path, const CFileBrowsed& current)
 {
+    WaitLoaded();
     FileMap& files = m_mapBrowsed[mac];
     const std::string key = PathKey(path);
     const FileMap::iterator found = files.find(key);
@@ -96,17 +133,24 @@ bool CFileListBrowsed::IsAlreadyBrowsed(const std::string& mac, const fs::path& 
 bool CFileListBrowsed::AddOldFile(const std::string& mac, const fs::path& path, const std::string& dateText,
                                   bool seen)
 {
+    WaitLoaded();
+    Add(mac, path, dateText, seen);
+    return true;
+}
+
+void CFileListBrowsed::Add(const std::string& mac, const fs::path& path, const std::string& dateText, bool seen)
+{
     FileMap& files = m_mapBrowsed[mac];
     const std::string key = PathKey(path);
     if (files.find(key) == files.end()) {
         files.emplace(key, CFileBrowsed{CSyncDate(dateText), seen});
         m_bChanged = m_bChanged || seen;
     }
-    return true;
 }
 
 bool CFileListBrowsed::Save() const
 {
+    WaitLoaded();
     if (m_ListFilePath.empty())
         return false;
     if (m_nLoaded > 0 && !m_bChanged && m_nLoadedSeen == m_nLoaded)

@@ -1,5 +1,7 @@
 #pragma once
+#include <exception>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include <boost/filesystem/path.hpp>
@@ -17,9 +19,17 @@ public:
     };
 
     CFileListBrowsed();
+    // Waits for a load still running.
+    ~CFileListBrowsed();
+    CFileListBrowsed(const CFileListBrowsed&) = delete;
+    CFileListBrowsed& operator=(const CFileListBrowsed&) = delete;
 
     // Remembers the file and loads it; a missing or damaged file is an empty list. True.
     bool Initialize(const std::wstring& path);
+    // The same, the file loaded on a thread of its own (on this one when none can be started),
+    // so that the caller can read its folders meanwhile; every member below waits for the
+    // load first, and gives a failure of it as an exception.
+    void InitializeInBackground(const std::wstring& path);
     // The file name of a device's list: the MAC with ".dat" appended, every ':' as '-'.
     static std::wstring ComposePathByMAC(const std::string& mac);
     // The list file of a device in the configuration directory; empty when the MAC gives no
@@ -44,10 +54,15 @@ private:
     using FileMap = std::unordered_map<std::string, CFileBrowsed>;
 
     void Load();
+    void WaitLoaded() const;
+    // AddOldFile without waiting for the load, for the load itself.
+    void Add(const std::string& mac, const boost::filesystem::path& path, const std::string& dateText, bool seen);
 
     std::unordered_map<std::string, FileMap> m_mapBrowsed;
     boost::filesystem::path m_ListFilePath;
     std::size_t m_nLoaded = 0;
     std::size_t m_nLoadedSeen = 0;
     bool m_bChanged = false;
+    mutable std::thread m_Loader;
+    mutable std::exception_ptr m_LoadFailure;
 };

@@ -4,10 +4,12 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
 
+#include "media/BackgroundDeletion.h"
 #include "media/MediaEnums.h"
 #include "media/MediaFile.h"
 #include "media/SyncDate.h"
@@ -23,6 +25,7 @@ class CStorageEvents;
 class IDownloadConnection;
 class IFreeSpace;
 struct CBalancedFileInfo;
+struct CFolderTotals;
 class CUploadTmpFile;
 class IUploadConnection;
 
@@ -120,11 +123,16 @@ public:
 
     // 64 lowercase hexadecimal characters; firstPartOnly hashes at most nFirstPartSize bytes.
     static bool CalculateSHA256(const boost::filesystem::path& p, std::string& out, bool firstPartOnly);
+    // The same; status receives the status of the file read (links followed) when it answers true.
+    static bool CalculateSHA256(const boost::filesystem::path& p, std::string& out, bool firstPartOnly,
+                                struct stat& status);
     static std::string CalculateSHA256(const std::vector<char>& data);
 
     // Naming rules.
     static bool FileIsHidden(const boost::filesystem::path& p);
     static bool IsTmpFile(const std::wstring& name);
+    // A UTF-8 file name that is neither hidden nor a temporary file's.
+    static bool IsOrdinaryFileName(const std::string& name);
     // Inserts suffix between the stem and the extension of the last element.
     static void AppendStem(boost::filesystem::path& p, const std::string& suffix);
     // p, or the first of its " - Copy" names where nothing exists.
@@ -161,8 +169,10 @@ public:
     // end. The result is false also when the file shrank before all its bytes were sent.
     bool SendFileToSocket(IDownloadConnection& connection, const boost::filesystem::path& path,
                           std::uint64_t offset, bool asRequest);
-    // The push form: offset 0, as a request; any failure gives false.
-    bool SendFileToSocket(IDownloadConnection& connection, const boost::filesystem::path& path);
+    // The push form: the first size bytes of the open file fd (left open), as a request named
+    // after the path's last element, offset 0; any failure gives false.
+    bool SendFileToSocket(IDownloadConnection& connection, int fd, std::uint64_t size,
+                          const boost::filesystem::path& path);
     // The whole stored file from its resume offset, or a thumbnail; a failure before the
     // announcement is answered with its status (1003, 1010, 1011, 5000). The last send's success.
     bool SendMediaFile(const CMediaFileExt& file, IDownloadConnection& connection, FileScaleType scale);
@@ -201,26 +211,33 @@ public:
     static void IterateFilesInFolder(CMediaFileListExt& list, const boost::filesystem::path& folder,
                                      const boost::filesystem::path& base, const CSyncDevice& device,
                                      MediaFileType type, CFileListBrowsed& browsed, bool countingOnly);
-    // Every entry below folder with its size added to size (not reset); false on a failure.
-    static bool GetDirectoryFilesAndSize(const boost::filesystem::path& folder, std::vector<std::wstring>& files,
-                                         std::uint64_t& size);
     // Files of the other devices' folders modified at or after the device's last authorisation.
     int CountFilesNewerThanLastAuth(const CSyncDevice& device);
 
     // Main-folder relocation (FileSurveyorRelocation.cpp). The new folder, an absolute path,
     // receives a copy of the whole tree; then the setting is saved, M switched and the old tree
     // deleted. A step that fails before the switch changes nothing and removes the copy. The
-    // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013; 1002 also
-    // when the move cannot be recorded beside the settings file before the copy.
+    // caller keeps every writer away meanwhile. 0, 1001, 1002, 1007, 1008 or 1013, the cause of
+    // each 1007 logged; 1013 also when the new folder is reached through a bind mount of a folder
+    // of M; 1002 also when the move cannot be recorded beside the settings file before the copy;
+    // 101 while the old tree of an earlier move is still being deleted in the background.
     int SetMainFolderPath(const std::wstring& path);
     // At start, before anything uses M: a move that a kill cut short is cleaned up. Before the
     // switch its partial copy is removed (the new folder kept when it existed before); after the
-    // switch, with M there, the rest of the old tree is deleted. One log line either way.
+    // switch, with M there, the rest of the old tree is deleted. One log line either way, and one
+    // when the old tree is gone. Waits on the disk.
     void FinishInterruptedMove();
+    // The same, but the rest of an old tree is deleted on a thread of its own, so that this
+    // returns at once.
+    void StartInterruptedMoveCleanup();
+    // Stops that deletion between two entries and waits for its thread; the move's record stays,
+    // so that the next start goes on with it.
+    void StopInterruptedMoveCleanup();
     // The new path is the current one or lies inside it, element by element.
     static bool IsParentPath(boost::filesystem::path current, boost::filesystem::path path);
-    // The copy code of CopyDirectory, checked by a count of the copy; 4 when the source cannot
-    // be summed or does not fit in the free space at to.
+    // The copy code of CopyDirectory, the copy checked against the count of the source and
+    // synced to the disk; 4 when the source cannot be summed or does not fit in the free space at
+    // to, 5 also when the sync fails. Waits on the disk.
     static int MoveMainDirectory(const boost::filesystem::path& from, const boost::filesystem::path& to);
     // 0, 1 source missing, 2 source not a folder, 3 destination not made, 5 an entry not copied.
     static int CopyDirectory(const boost::filesystem::path& from, const boost::filesystem::path& to);
@@ -240,9 +257,12 @@ private:
     CFileSurveyor();
     // The relocation from the creation of the new folder on: copy, save, switch, delete.
     int MoveMainFolderTree(const std::wstring& text, const boost::filesystem::path& current,
-                           const boost::filesystem::path& target);
+                           const boost::filesystem::path& target, const CFolderTotals& source);
+    void CleanUpInterruptedMove(bool inBackground);
 
     utils::CAutoSection m_MainFolderMutex;
     boost::filesystem::path m_MainFolder;
     std::atomic<CStorageEvents*> m_pStorageEvents;
+    // The rest of an old tree that a start found left by a move.
+    CBackgroundDeletion m_OldTreeDeletion;
 };

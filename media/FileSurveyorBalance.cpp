@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "media/BalancedHashing.h"
 #include "media/FileSurveyor.h"
 #include "media/FolderWalk.h"
 #include "media/MediaFileList.h"
@@ -19,10 +20,7 @@ namespace {
 
 const char* const kSyncFolder = "Sync Folder";
 
-bool IsOrdinaryFile(const fs::path& p)
-{
-    return !CFileSurveyor::FileIsHidden(p) && !CFileSurveyor::IsTmpFile(CFileSurveyor::WideFromPath(p.filename()));
-}
+bool IsOrdinaryFile(const fs::path& p) { return CFileSurveyor::IsOrdinaryFileName(p.filename().string()); }
 
 // True when the folder that holds p is, with every link resolved, realFolder or below it.
 bool LiesInside(const fs::path& p, const fs::path& realFolder)
@@ -44,22 +42,21 @@ std::string NormalKey(const fs::path& p) { return p.lexically_normal().generic_s
 void CFileSurveyor::IterateFilesInFolder(CBalancedFileList& out, const fs::path& folder, const fs::path& base,
                                          const CSyncDevice&)
 {
-    const auto visit = [&out](const fs::path& p, const fs::path& relative, bool) {
-        if (!IsOrdinaryFile(p))
-            return;
-        const CSyncDate date = GetLastModDate(p);
-        std::string hash;
-        if (!CalculateSHA256(p, hash, false))
-            hash.clear();
-        std::uint64_t size = 0;
-        if (!GetFileSize(p, size))
-            return;
-        out.AddFileToList(CBalancedFile(relative, date.ToStr(CSyncDate::GeneralMask, false), eFileTypeSyncFolder, 0,
-                                        size, hash, p));
+    CBalancedHashing hashing(out);
+    const auto visit = [&hashing](const fs::path& p, const fs::path& relative, bool) {
+        if (IsOrdinaryFile(p))
+            hashing.Add(p, relative);
     };
     // What lies behind a folder link belongs to someone else's folder.
     CFolderWalk walk(true, true, visit, false);
-    walk.Run(folder, base);
+    try {
+        walk.Run(folder, base);
+    } catch (...) {
+        // The files met before the failure are listed, as they would have been one by one.
+        hashing.Finish();
+        throw;
+    }
+    hashing.Finish();
 }
 
 void CFileSurveyor::IterateFiles(std::set<fs::path>& out, const fs::path& folder, const fs::path& base,
@@ -133,10 +130,14 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
             }
             if (fs::is_directory(folder)) {
                 CResumeDownload resume(folder);
+                // Only a needed entry is copied.
                 for (const auto& entry : list.m_mapFiles) {
-                    CMediaFile file = entry.second;
-                    if (resume.FileNeedsBackup(file))
-                        out.AddFileToList(CBalancedFile(file));
+                    std::uint64_t offset = 0;
+                    if (!resume.FileNeedsBackup(entry.second, offset))
+                        continue;
+                    CBalancedFile file(entry.second);
+                    file.m_File.m_llLastReceivedByte = offset;
+                    out.AddFileToList(file);
                 }
             }
             return RemoveNonExistant(device, list);

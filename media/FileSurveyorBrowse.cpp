@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -9,6 +11,7 @@
 #include "media/MediaFileList.h"
 #include "media/SettingsManager.h"
 #include "media/StorageStatus.h"
+#include "platform/Functions.h"
 #include "platform/Log.h"
 
 namespace fs = boost::filesystem;
@@ -51,9 +54,12 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
                                          bool countingOnly)
 {
     const fs::path typeFolder(GetFolderByFileType(type));
+    // The folder's records, put in order of time before they join the list, where each then
+    // lands at its end without a search.
+    std::vector<std::pair<std::uint64_t, CMediaFileExt>> found;
     const CFolderWalk* walker = nullptr;
     CFolderWalk walk(true, true, [&](const fs::path& p, const fs::path& relative, bool) {
-        if (FileIsHidden(p) || IsTmpFile(WideFromPath(p.filename())))
+        if (!IsOrdinaryFileName(p.filename().string()))
             return;
         // One status read, made with the folder's other entries, gives the date and the size.
         CFileListBrowsed::CFileBrowsed current{CSyncDate(), false};
@@ -66,15 +72,38 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
                 list.AddFileToList(0, CMediaFileExt());
             return;
         }
-        const bool isNew = !browsed.IsAlreadyBrowsed(device.m_strMac, key, current);
-        const std::string hash = CFileHashes::GetHashForFile(device.m_strMac, key, p);
-        list.AddFileToList(static_cast<std::uint64_t>(current.m_Date.ToTimeT()),
-                           CMediaFileExt(relative, current.m_Date.ToStr(CSyncDate::GeneralMask, false), type,
-                                         device.m_strMac, 0, size, hash, isNew));
+        CMediaFileExt record;
+        record.m_File.m_Path = relative.string();
+        record.m_File.m_wstrPath = utf8_to_utf16(record.m_File.m_Path);
+        record.m_File.m_LastModDate = current.m_Date;
+        record.m_File.m_FileType = type;
+        record.m_strOwnerMac = device.m_strMac;
+        record.m_llFileSize = size;
+        record.m_bNew = !browsed.IsAlreadyBrowsed(device.m_strMac, key, current);
+        record.m_strHash = CFileHashes::GetHashForFile(device.m_strMac, key, p);
+        found.emplace_back(static_cast<std::uint64_t>(current.m_Date.ToTimeT()), std::move(record));
     });
     walker = &walk;
     walk.ReadStatusesAhead();
-    walk.Run(folder, base);
+    const auto addFound = [&] {
+        // Times with the place each record was found: equal times keep that order.
+        std::vector<std::pair<std::uint64_t, std::size_t>> order;
+        order.reserve(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            order.emplace_back(found[i].first, i);
+        std::sort(order.begin(), order.end());
+        for (const auto& at : order)
+            list.AddFileToList(at.first, std::move(found[at.second].second));
+        found.clear();
+    };
+    try {
+        walk.Run(folder, base);
+    } catch (...) {
+        // The list holds what the scan met before it failed, as it would have one by one.
+        addFound();
+        throw;
+    }
+    addFound();
 }
 
 int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& list, const CRequestMediaFileList& request,
@@ -87,8 +116,9 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& list, const CRequestMe
         for (const CSyncDevice& device : devices) {
             CFileListBrowsed browsed;
             const std::wstring listFile = CFileListBrowsed::GetListFilePathByMAC(device.m_strMac);
+            // The list loads while the first folder is read.
             if (!listFile.empty())
-                browsed.Initialize(listFile);
+                browsed.InitializeInBackground(listFile);
             const fs::path deviceFolder = GetDeviceFolderPath(device.m_wstrName);
             for (const MediaFileType type : types) {
                 if (deviceFolder.empty())
@@ -119,23 +149,6 @@ int CFileSurveyor::CountNewFiles(const std::string&, CNewFilesInfo& out)
     const int result = GetMediaFileListExt(list, request, true);
     out.m_llCount = list.m_mapFilesByTime.size();
     return result;
-}
-
-bool CFileSurveyor::GetDirectoryFilesAndSize(const fs::path& folder, std::vector<std::wstring>& files,
-                                             std::uint64_t& size)
-{
-    try {
-        CFolderWalk walk(true, false, [&](const fs::path& p, const fs::path&, bool) {
-            const std::uint64_t fileSize = fs::file_size(p);
-            files.push_back(WideFromPath(p));
-            size += fileSize;
-        });
-        walk.Run(folder, fs::path());
-        return true;
-    } catch (const fs::filesystem_error& e) {
-        CKRLog::LogData(e.what());
-        return false;
-    }
 }
 
 int CFileSurveyor::CountFilesNewerThanLastAuth(const CSyncDevice& device)

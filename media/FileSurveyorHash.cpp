@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +26,13 @@ std::string ToHex(const uint8_t digest[32])
     return text;
 }
 
-// A read-only descriptor of a regular file, or -1. Non-blocking, so that a FIFO cannot
-// hold the caller; a regular file ignores the flag.
-int OpenRegularFile(const fs::path& p)
+// A read-only descriptor of a regular file, or -1; status receives its status. Non-blocking,
+// so that a FIFO cannot hold the caller; a regular file ignores the flag.
+int OpenRegularFile(const fs::path& p, struct stat& status)
 {
     const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
         return -1;
@@ -44,18 +44,25 @@ int OpenRegularFile(const fs::path& p)
 
 bool CFileSurveyor::CalculateSHA256(const fs::path& p, std::string& out, bool firstPartOnly)
 {
-    const int fd = OpenRegularFile(p);
+    struct stat status;
+    return CalculateSHA256(p, out, firstPartOnly, status);
+}
+
+bool CFileSurveyor::CalculateSHA256(const fs::path& p, std::string& out, bool firstPartOnly, struct stat& status)
+{
+    const int fd = OpenRegularFile(p, status);
     if (fd < 0) {
         CKRLog::LogData("Can't open file to check SHA");
         return false;
     }
     sha256_context context;
     sha256_starts(&context);
-    std::vector<uint8_t> block(nHashBlockSize);
+    // Not cleared: only the bytes read into it are hashed.
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[nHashBlockSize]);
     std::uint64_t left = firstPartOnly ? nFirstPartSize : UINT64_MAX;
     while (left > 0) {
-        const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(block.size(), left));
-        const ssize_t got = read(fd, block.data(), wanted);
+        const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(nHashBlockSize, left));
+        const ssize_t got = read(fd, block.get(), wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -66,7 +73,7 @@ bool CFileSurveyor::CalculateSHA256(const fs::path& p, std::string& out, bool fi
         }
         if (got == 0)
             break;
-        sha256_update(&context, block.data(), static_cast<uint32_t>(got));
+        sha256_update(&context, block.get(), static_cast<uint32_t>(got));
         left -= static_cast<std::uint64_t>(got);
     }
     close(fd);

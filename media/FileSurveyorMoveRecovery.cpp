@@ -1,6 +1,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "media/FileSurveyor.h"
+#include "media/FolderDeletion.h"
 #include "media/FolderIdentity.h"
 #include "media/MainFolderMoveRecord.h"
 #include "platform/Log.h"
@@ -39,38 +40,67 @@ void RemovePartialCopy(const fs::path& current, const CMainFolderMoveRecord& rec
 }
 
 // The copy was complete and synced before the setting named it, so the old tree is what the
-// move had left to delete; nothing goes while the folder in force is not there.
-void FinishOldTreeDeletion(const fs::path& current, const CMainFolderMoveRecord& record)
+// move had left to delete; nothing goes while the folder in force is not there. False when
+// nothing is to be deleted.
+bool OldTreeIsLeft(const fs::path& current, const CMainFolderMoveRecord& record)
 {
-    if (!CFileSurveyor::IsDirectory(record.m_From))
-        return;
+    boost::system::error_code ec;
+    if (!fs::exists(fs::symlink_status(record.m_From, ec)))
+        return false;
     if (!CFileSurveyor::IsDirectory(current) || FoldersOverlap(current, record.m_From)) {
         CKRLog::LogData("Main folder move to " + current.string() +
                         " was cut short after the switch; the old folder " + record.m_From.string() +
                         " is left in place");
-        return;
+        return false;
     }
     CKRLog::LogData("Main folder move to " + current.string() +
                     " was cut short after the switch; the rest of the old folder " + record.m_From.string() +
                     " is deleted");
-    if (CFileSurveyor::DeleteDirectory(record.m_From, true) != 0)
-        CKRLog::LogData("Main folder move: the old folder could not be deleted whole: " + record.m_From.string());
+    return true;
+}
+
+// The end of the old tree's deletion; a stopped one keeps the record for the next start.
+void OldTreeDeletionEnded(const fs::path& from, TreeDeletion result)
+{
+    if (result == TreeDeletion::eStopped) {
+        CKRLog::LogData("Main folder move: deleting the old folder " + from.string() +
+                        " stopped; the next start goes on with it");
+        return;
+    }
+    if (result == TreeDeletion::eDone)
+        CKRLog::LogData("Main folder move: the old folder " + from.string() + " is gone");
+    else
+        CKRLog::LogData("Main folder move: the old folder could not be deleted whole: " + from.string());
+    CMainFolderMoveRecord::Remove();
 }
 
 } // namespace
 
-void CFileSurveyor::FinishInterruptedMove()
+void CFileSurveyor::FinishInterruptedMove() { CleanUpInterruptedMove(false); }
+
+void CFileSurveyor::StartInterruptedMoveCleanup() { CleanUpInterruptedMove(true); }
+
+void CFileSurveyor::StopInterruptedMoveCleanup() { m_OldTreeDeletion.Stop(); }
+
+void CFileSurveyor::CleanUpInterruptedMove(bool inBackground)
 {
     CMainFolderMoveRecord record;
     if (!CMainFolderMoveRecord::Load(record))
         return;
     const fs::path current = GetMainFolder();
-    if (IsSameFolder(current, record.m_To))
-        FinishOldTreeDeletion(current, record);
-    else if (IsSameFolder(current, record.m_From))
+    if (IsSameFolder(current, record.m_To)) {
+        if (OldTreeIsLeft(current, record)) {
+            const fs::path from = record.m_From;
+            const auto ended = [from](TreeDeletion result) { OldTreeDeletionEnded(from, result); };
+            if (!inBackground || !m_OldTreeDeletion.Start(from, ended))
+                ended(DeleteFolderTree(from, nullptr));
+            return;
+        }
+    } else if (IsSameFolder(current, record.m_From)) {
         RemovePartialCopy(current, record);
-    else
+    } else {
         CKRLog::LogData("Main folder move from " + record.m_From.string() + " to " + record.m_To.string() +
                         " was cut short, and neither is the main folder now; nothing is removed");
+    }
     CMainFolderMoveRecord::Remove();
 }

@@ -19,6 +19,16 @@ bool CFileSurveyor::IsTmpFile(const std::wstring& name)
     return name.size() > length && name.compare(name.size() - length, length, strTmpSuffix) == 0;
 }
 
+bool CFileSurveyor::IsOrdinaryFileName(const std::string& name)
+{
+    const bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
+    // The suffix is ASCII: it ends a UTF-8 name exactly when it ends the name's wide text.
+    static const std::string suffix(strTmpSuffix.begin(), strTmpSuffix.end());
+    const bool temporary =
+        name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return !hidden && !temporary;
+}
+
 void CFileSurveyor::AppendStem(fs::path& p, const std::string& suffix)
 {
     const std::string text = p.string();

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 
 #include "media/FileSurveyor.h"
 #include "media/FolderCopy.h"
+#include "media/FolderDeletion.h"
 #include "media/FolderIdentity.h"
 #include "media/FreeSpace.h"
 #include "media/MainFolderMoveRecord.h"
@@ -49,13 +52,52 @@ bool HasEntries(const fs::path& p)
     return fs::is_directory(p, ec) && !fs::is_empty(p, ec);
 }
 
-void SyncFileSystem(const fs::path& p)
+bool SyncFileSystem(const fs::path& p)
 {
     const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || syncfs(fd) != 0)
-        CKRLog::LogData("Can't sync the file system of " + p.string());
+    const bool synced = fd >= 0 && syncfs(fd) == 0;
+    if (!synced)
+        CKRLog::LogData("Can't sync the file system of " + p.string() + ": " + std::strerror(errno));
     if (fd >= 0)
         close(fd);
+    return synced;
+}
+
+// The space check, the copy, its check against the count and the sync: a copy code.
+int CopyCountedTree(const fs::path& from, const fs::path& to, const CFolderTotals& source)
+{
+    std::uint64_t available = 0;
+    if (!g_pFreeSpace.load()->Available(to, available) || available < source.m_nBytes) {
+        CKRLog::LogData("Main folder move: not enough free space for " + std::to_string(source.m_nBytes) + " bytes");
+        return 4;
+    }
+    CFolderCopy copy(source);
+    const int result = copy.Run(from, to);
+    if (result != 0)
+        return result;
+    if (!(copy.Copied() == source)) {
+        CKRLog::LogData("Main folder move: the copy does not hold what the source holds: " +
+                        std::to_string(copy.Copied().m_nFiles) + " files, " +
+                        std::to_string(copy.Copied().m_nBytes) + " bytes");
+        return 5;
+    }
+    return SyncFileSystem(to) ? 0 : 5;
+}
+
+const char* CopyFailure(int code)
+{
+    switch (code) {
+    case 1:
+        return "the main folder does not exist";
+    case 2:
+        return "the main folder is not a folder";
+    case 3:
+        return "the new folder can't be made";
+    case 4:
+        return "the new folder's file system has too little free space";
+    default:
+        return "an entry can't be copied or read";
+    }
 }
 
 } // namespace
@@ -95,23 +137,7 @@ int CFileSurveyor::MoveMainDirectory(const fs::path& from, const fs::path& to)
     CFolderTotals source;
     if (!CFolderCopy::Count(from, source))
         return 4;
-    std::uint64_t available = 0;
-    if (!g_pFreeSpace.load()->Available(to, available) || available < source.m_nBytes) {
-        CKRLog::LogData("Main folder move: not enough free space for " + std::to_string(source.m_nBytes) + " bytes");
-        return 4;
-    }
-    CFolderCopy copy(source);
-    const int result = copy.Run(from, to);
-    if (result != 0)
-        return result;
-    CFolderTotals copied;
-    if (!CFolderCopy::Count(to, copied) || copied.m_nFiles != source.m_nFiles || copied.m_nBytes != source.m_nBytes) {
-        CKRLog::LogData("Main folder move: the copy does not hold what the source holds: " +
-                        std::to_string(copied.m_nFiles) + " files, " + std::to_string(copied.m_nBytes) + " bytes");
-        return 5;
-    }
-    SyncFileSystem(to);
-    return 0;
+    return CopyCountedTree(from, to, source);
 }
 
 int CFileSurveyor::SetMainFolderPath(const std::wstring& text)
@@ -130,6 +156,20 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& text)
         return StorageStatus::eFolderNotEmpty;
     if (LiesInside(current, target))
         return StorageStatus::eRelocationInsideStorage;
+    if (m_OldTreeDeletion.Running()) {
+        CKRLog::LogData("Main folder move refused: the old folder of the last move is still being deleted");
+        return StorageStatus::eBusy;
+    }
+    CFolderTotals source;
+    CFolderIds folders;
+    if (!CFolderCopy::Count(current, source, &folders)) {
+        CKRLog::LogData("Main folder move failed: the main folder " + current.string() + " can't be read whole");
+        return StorageStatus::eRelocationFailed;
+    }
+    if (ReachesInto(folders, target)) {
+        CKRLog::LogData("Main folder move refused: " + target.string() + " leads into the main folder");
+        return StorageStatus::eRelocationInsideStorage;
+    }
     // Until the move ends, a start after a kill finds this and cleans up what was cut short.
     CMainFolderMoveRecord record;
     record.m_From = current;
@@ -137,16 +177,20 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& text)
     record.m_bTargetExisted = IsDirectory(target);
     if (!record.Save())
         return MediaStatus::eSettingsNotSaved;
-    const int result = MoveMainFolderTree(text, current, target);
+    const int result = MoveMainFolderTree(text, current, target, source);
     CMainFolderMoveRecord::Remove();
     return result;
 }
 
-int CFileSurveyor::MoveMainFolderTree(const std::wstring& text, const fs::path& current, const fs::path& target)
+int CFileSurveyor::MoveMainFolderTree(const std::wstring& text, const fs::path& current, const fs::path& target,
+                                      const CFolderTotals& source)
 {
     if (!CreateDirectories(target))
         return StorageStatus::eNotFound;
-    if (MoveMainDirectory(current, target) != 0) {
+    const int copied = CopyCountedTree(current, target, source);
+    if (copied != 0) {
+        CKRLog::LogData(std::string("Main folder move failed: ") + CopyFailure(copied) + "; the copy in " +
+                        target.string() + " is removed");
         DeleteDirectory(target, true);
         return StorageStatus::eRelocationFailed;
     }
@@ -160,7 +204,7 @@ int CFileSurveyor::MoveMainFolderTree(const std::wstring& text, const fs::path& 
     }
     SetMainFolder(target);
     CKRLog::LogData("Main folder moved to " + target.string() + "; the old folder is deleted");
-    if (DeleteDirectory(current, true) != 0)
+    if (DeleteFolderTree(current, nullptr) != TreeDeletion::eDone)
         CKRLog::LogData("Main folder move: the old folder could not be deleted whole: " + current.string());
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,50 @@ constexpr std::size_t kChunkSize = 2097152;
 // Files above this size get the connection's keep-alive while they are hashed.
 constexpr std::uint64_t kLongHashSize = 20000000;
 
+// Up to size bytes at offset; the count read, 0 at the end, -1 on failure.
+ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+std::string HexOf(const uint8_t (&digest)[32])
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const uint8_t byte : digest) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0F]);
+    }
+    return out;
+}
+
+// The SHA-256 of the first size bytes of the file, read through the buffer; false when they
+// cannot all be read. With a buffer of at least size bytes, the buffer then holds them all.
+bool HashPrefix(int fd, std::uint64_t size, char* buffer, std::size_t bufferSize, std::string& out)
+{
+    sha256_context context;
+    sha256_starts(&context);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - done));
+        const bool whole = bufferSize >= size;
+        const ssize_t got = ReadAt(fd, whole ? buffer + done : buffer, wanted, done);
+        if (got <= 0)
+            return false;
+        sha256_update(&context, reinterpret_cast<const uint8_t*>(whole ? buffer + done : buffer),
+                      static_cast<uint32_t>(got));
+        done += static_cast<std::uint64_t>(got);
+    }
+    uint8_t digest[32];
+    sha256_finish(&context, digest);
+    out = HexOf(digest);
+    return true;
+}
+
 // A read-only descriptor of a regular file, closed with the object.
 class CSendFile {
 public:
@@ -36,55 +81,14 @@ public:
     CSendFile(const CSendFile&) = delete;
     CSendFile& operator=(const CSendFile&) = delete;
 
-    // True when a regular file is open.
-    bool IsOpen() const
+    int Fd() const { return m_nFd; }
+    // True when a regular file is open; its size then goes to size.
+    bool IsOpen(std::uint64_t& size) const
     {
         struct stat status;
-        return m_nFd >= 0 && fstat(m_nFd, &status) == 0 && S_ISREG(status.st_mode);
-    }
-
-    // False (errno set) when the size cannot be read.
-    bool GetSize(std::uint64_t& size) const
-    {
-        struct stat status;
-        if (fstat(m_nFd, &status) != 0)
+        if (m_nFd < 0 || fstat(m_nFd, &status) != 0 || !S_ISREG(status.st_mode))
             return false;
         size = static_cast<std::uint64_t>(status.st_size);
-        return true;
-    }
-
-    // Up to size bytes at offset; the count read, 0 at the end, -1 on failure.
-    ssize_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const
-    {
-        for (;;) {
-            const ssize_t got = pread(m_nFd, buffer, size, static_cast<off_t>(offset));
-            if (got >= 0 || errno != EINTR)
-                return got;
-        }
-    }
-
-    // The SHA-256 of the first size bytes; false when they cannot all be read.
-    bool HashPrefix(std::uint64_t size, std::vector<char>& buffer, std::string& out) const
-    {
-        sha256_context context;
-        sha256_starts(&context);
-        std::uint64_t done = 0;
-        while (done < size) {
-            const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
-            const ssize_t got = ReadAt(buffer.data(), wanted, done);
-            if (got <= 0)
-                return false;
-            sha256_update(&context, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<uint32_t>(got));
-            done += static_cast<std::uint64_t>(got);
-        }
-        uint8_t digest[32];
-        sha256_finish(&context, digest);
-        static const char digits[] = "0123456789abcdef";
-        out.clear();
-        for (const uint8_t byte : digest) {
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0x0F]);
-        }
         return true;
     }
 
@@ -131,76 +135,80 @@ bool IsRegularFile(const fs::path& p)
     return fs::is_regular_file(fs::status(p, ec));
 }
 
+// The first size bytes of the open file from offset, announced with their SHA-256: a file of
+// at most one chunk is read once and sent from the buffer it was hashed in, a larger one is
+// read again after its hash. Throws FSException (1003, 1010).
+bool SendOpenFile(IDownloadConnection& connection, int fd, std::uint64_t size, const fs::path& path,
+                  std::uint64_t offset, bool asRequest)
+{
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunkSize));
+    const std::unique_ptr<char[]> buffer(new char[std::max<std::size_t>(bufferSize, 1)]);
+    std::string hash;
+    CLongTerm keepAlive(connection, size > kLongHashSize);
+    const bool hashed = HashPrefix(fd, size, buffer.get(), bufferSize, hash);
+    keepAlive.Stop();
+    if (!hashed) {
+        CKRLog::LogData(connection.GetConnectionId() + " SendFile. Can't calculate hash for file " + QuotedPath(path));
+        throw CFileSurveyor::FSException(DownloadStatus::eFileSystemError);
+    }
+    if (offset > size) {
+        CKRLog::LogData(connection.GetConnectionId() + " SendFile. Resume offset " + std::to_string(offset) +
+                        " is beyond the end of " + QuotedPath(path));
+        throw CFileSurveyor::FSException(DownloadStatus::eResumeOffsetMismatch);
+    }
+    const bool inBuffer = size <= kChunkSize;
+    const auto announce = [&](const char* first, std::size_t count) {
+        const CTransferInfo info(size - offset, hash);
+        if (!asRequest)
+            return connection.SendTransferInfo(info, first, count);
+        CTransferInfoExt request;
+        request.m_Info = info;
+        request.m_wstrFileName = CFileSurveyor::GetFileName(path);
+        return connection.SendTransferRequest(request, first, count);
+    };
+    if (inBuffer)
+        return announce(buffer.get() + offset, static_cast<std::size_t>(size - offset));
+
+    // The announcement and the first chunk go out in one write.
+    std::uint64_t at = offset;
+    bool sent = true;
+    bool announced = false;
+    while (sent && (!announced || at < size)) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - at));
+        const ssize_t got = wanted == 0 ? 0 : ReadAt(fd, buffer.get(), wanted, at);
+        if (wanted != 0 && got <= 0) {
+            CKRLog::LogData(connection.GetConnectionId() + " SendFile. The file shrank while it was sent: " +
+                            QuotedPath(path));
+            if (!announced)
+                throw CFileSurveyor::FSException(DownloadStatus::eFileSystemError);
+            return false;
+        }
+        const std::size_t count = static_cast<std::size_t>(got);
+        sent = announced ? connection.SendRawBytes(buffer.get(), count) : announce(buffer.get(), count);
+        announced = true;
+        at += count;
+    }
+    return sent;
+}
+
 } // namespace
 
 bool CFileSurveyor::SendFileToSocket(IDownloadConnection& connection, const fs::path& path, std::uint64_t offset,
                                      bool asRequest)
 {
     const CSendFile file(path);
-    if (!file.IsOpen()) {
+    std::uint64_t size = 0;
+    if (!file.IsOpen(size)) {
         CKRLog::LogData("SendFile. Can't open the file");
         throw FSException(DownloadStatus::eFileSystemError);
     }
-    std::uint64_t size = 0;
-    if (!file.GetSize(size)) {
-        CKRLog::LogData("Can't read the size of " + path.string() + ": " + std::strerror(errno));
-        throw FSException(DownloadStatus::eFileSystemError);
-    }
-
-    std::vector<char> buffer(kChunkSize);
-    std::string hash;
-    CLongTerm keepAlive(connection, size > kLongHashSize);
-    const bool hashed = file.HashPrefix(size, buffer, hash);
-    keepAlive.Stop();
-    if (!hashed) {
-        CKRLog::LogData(connection.GetConnectionId() + " SendFile. Can't calculate hash for file " + QuotedPath(path));
-        throw FSException(DownloadStatus::eFileSystemError);
-    }
-    if (offset > size) {
-        CKRLog::LogData(connection.GetConnectionId() + " SendFile. Resume offset " + std::to_string(offset) +
-                        " is beyond the end of " + QuotedPath(path));
-        throw FSException(DownloadStatus::eResumeOffsetMismatch);
-    }
-
-    // The announcement and the first chunk go out in one write.
-    std::uint64_t at = offset;
-    ssize_t got = 0;
-    bool sent = true;
-    bool announced = false;
-    while (sent && (!announced || at < size)) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        got = wanted == 0 ? 0 : file.ReadAt(buffer.data(), wanted, at);
-        if (wanted != 0 && got <= 0) {
-            CKRLog::LogData(connection.GetConnectionId() + " SendFile. The file shrank while it was sent: " +
-                            QuotedPath(path));
-            if (!announced)
-                throw FSException(DownloadStatus::eFileSystemError);
-            return false;
-        }
-        const std::size_t count = static_cast<std::size_t>(got);
-        if (announced) {
-            sent = connection.SendRawBytes(buffer.data(), count);
-        } else {
-            const CTransferInfo info(size - offset, hash);
-            if (asRequest) {
-                CTransferInfoExt request;
-                request.m_Info = info;
-                request.m_wstrFileName = GetFileName(path);
-                sent = connection.SendTransferRequest(request, buffer.data(), count);
-            } else {
-                sent = connection.SendTransferInfo(info, buffer.data(), count);
-            }
-            announced = true;
-        }
-        at += count;
-    }
-    return sent;
+    return SendOpenFile(connection, file.Fd(), size, path, offset, asRequest);
 }
 
-bool CFileSurveyor::SendFileToSocket(IDownloadConnection& connection, const fs::path& path)
+bool CFileSurveyor::SendFileToSocket(IDownloadConnection& connection, int fd, std::uint64_t size, const fs::path& path)
 {
     try {
-        return SendFileToSocket(connection, path, 0, true);
+        return SendOpenFile(connection, fd, size, path, 0, true);
     } catch (const FSException&) {
         return false;
     } catch (const std::exception& e) {

@@ -202,10 +202,14 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, const CMedia
             return UploadStatus::eFileSystemError;
         }
         CResumeDownload resume(folder);
+        // Only a needed entry is copied.
         for (const auto& entry : list.m_mapFiles) {
+            std::uint64_t offset = 0;
+            if (!resume.FileNeedsBackup(entry.second, offset))
+                continue;
             CMediaFile file = entry.second;
-            if (resume.FileNeedsBackup(file))
-                out.AddFileToList(entry.first, file);
+            file.m_llLastReceivedByte = offset;
+            out.AddFileToList(entry.first, file);
         }
         return UploadStatus::eOK;
     } catch (const fs::filesystem_error& e) {

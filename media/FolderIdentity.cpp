@@ -46,3 +46,16 @@ bool LiesInside(const fs::path& folder, const fs::path& target)
 }
 
 bool FoldersOverlap(const fs::path& a, const fs::path& b) { return LiesInside(a, b) || LiesInside(b, a); }
+
+bool ReachesInto(const CFolderIds& folders, const fs::path& target)
+{
+    for (fs::path up = Resolved(target); !up.empty(); up = up.parent_path()) {
+        struct stat status;
+        if (stat(up.c_str(), &status) == 0 && folders.count({static_cast<unsigned long long>(status.st_dev),
+                                                              static_cast<unsigned long long>(status.st_ino)}))
+            return true;
+        if (up == up.root_path())
+            break;
+    }
+    return false;
+}

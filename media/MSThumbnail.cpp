@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "media/JpegHeader.h"
 #include "media/PictureHeader.h"
 #include "media/SyncDevice.h"
-#include "media/ThumbnailModule.h"
+#include "media/ThumbnailWorkers.h"
 #include "platform/Log.h"
 
 namespace {
@@ -18,6 +21,32 @@ constexpr int kPngCompression = 16;
 // A picture whose header gives more pixels is not decoded: its decode alone would take
 // gigabytes.
 constexpr std::int64_t kMaxPixels = 100000000;
+
+// The stored file open for reading, closed with the object; -1 when it is no regular file.
+class COpenStoredFile {
+public:
+    explicit COpenStoredFile(const boost::filesystem::path& path)
+        : m_nFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
+    {
+        struct stat status;
+        if (m_nFd >= 0 && (fstat(m_nFd, &status) != 0 || !S_ISREG(status.st_mode))) {
+            close(m_nFd);
+            m_nFd = -1;
+        }
+    }
+    ~COpenStoredFile()
+    {
+        if (m_nFd >= 0)
+            close(m_nFd);
+    }
+    COpenStoredFile(const COpenStoredFile&) = delete;
+    COpenStoredFile& operator=(const COpenStoredFile&) = delete;
+
+    int Fd() const { return m_nFd; }
+
+private:
+    int m_nFd;
+};
 
 } // namespace
 
@@ -37,8 +66,6 @@ CMSThumbnail::CMSThumbnail(const boost::filesystem::path& path, MediaFileType ty
 ThumbnailRequest CMSThumbnail::Request() const
 {
     ThumbnailRequest request;
-    // The native form of the path is its UTF-8 text.
-    request.file = m_Path.string();
     request.video = m_Type == eFileTypeVideo;
     request.square = m_Scale == eScaleSquare;
     request.displayWidth = m_pDevice->m_nDisplayWidth;
@@ -50,17 +77,19 @@ ThumbnailRequest CMSThumbnail::Request() const
 
 bool CMSThumbnail::ReadPictureHeader(ThumbnailRequest& request) const
 {
+    // The native form of the path is its UTF-8 text.
+    const std::string file = m_Path.string();
     std::int64_t width = 0, height = 0;
-    if (!ReadPictureSize(request.file, width, height)) {
-        CKRLog::LogData("No thumbnail: the picture's size cannot be read from its header: " + request.file);
+    if (!ReadPictureSize(file, width, height)) {
+        CKRLog::LogData("No thumbnail: the picture's size cannot be read from its header: " + file);
         return false;
     }
     if (width * height > kMaxPixels) {
         CKRLog::LogData("No thumbnail: the picture's header gives " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels: " + request.file);
+                        std::to_string(height) + " pixels: " + file);
         return false;
     }
-    if (!ReadJpegSize(request.file, request.jpegWidth, request.jpegHeight))
+    if (!ReadJpegSize(file, request.jpegWidth, request.jpegHeight))
         request.jpegWidth = request.jpegHeight = 0;
     return true;
 }
@@ -71,13 +100,14 @@ bool CMSThumbnail::Create()
     if (m_Type != eFileTypePhoto && m_Type != eFileTypeScreenshot && m_Type != eFileTypeVideo)
         return false;
     try {
+        const COpenStoredFile file(m_Path);
+        if (file.Fd() < 0)
+            return false;
         ThumbnailRequest request = Request();
+        request.fd = file.Fd();
         if (!request.video && !ReadPictureHeader(request))
             return false;
-        IThumbnailMaker* maker = ThumbnailMaker();
-        if (!maker)
-            return false;
-        maker->Make(request, m_Data);
+        ThumbnailWorkers().Make(request, m_Data);
     } catch (const std::exception&) {
         // An allocation failure.
         m_Data.clear();

@@ -19,13 +19,15 @@ public:
     CMSThumbnail(const CMSThumbnail&) = delete;
     CMSThumbnail& operator=(const CMSThumbnail&) = delete;
 
-    // Makes the thumbnail into m_Data with the thumbnail module (ThumbnailMaker), loading it at
-    // the first call; false when none could be made (no thumbnail for the type, a picture whose
-    // header gives no size or over 100 megapixels, no module, unreadable file, failed decode or
-    // encode). Reads the file from the disk.
+    // Opens the file and has a thumbnail worker (ThumbnailWorkers) make the thumbnail from it
+    // into m_Data; false when none could be made (no thumbnail for the type, no regular file, a
+    // picture whose header gives no size or over 100 megapixels, no worker, a worker that
+    // failed, unreadable file, failed decode or encode). Reads the file's header from the disk
+    // and waits for the worker, up to its time limit.
     bool Create();
 
-    // What the module is asked for this job, without the JPEG header's size.
+    // What the module is asked for this job, without the file's descriptor and the JPEG
+    // header's size.
     ThumbnailRequest Request() const;
 
     std::vector<char> m_Data;

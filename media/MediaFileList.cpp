@@ -7,6 +7,14 @@ void CMediaFileList::AddFileToList(const std::wstring& key, const CMediaFile& fi
     m_mapFiles.emplace(key, file);
 }
 
+void CMediaFileList::AddFileToList(std::wstring&& key, CMediaFile&& file)
+{
+    if (!m_mapFiles.empty() && m_mapFiles.rbegin()->first < key)
+        m_mapFiles.emplace_hint(m_mapFiles.end(), std::move(key), std::move(file));
+    else
+        m_mapFiles.emplace(std::move(key), std::move(file));
+}
+
 void CBalancedFileList::AddFileToList(const CBalancedFile& file)
 {
     m_listFiles.push_back(file);
@@ -27,5 +35,9 @@ void CMediaFileListExt::AddFileToList(const std::uint64_t& key, const CMediaFile
 
 void CMediaFileListExt::AddFileToList(const std::uint64_t& key, CMediaFileExt&& file)
 {
-    m_mapFilesByTime.emplace(key, std::move(file));
+    // After the entries of an equal key, as an insertion without a hint puts it.
+    if (m_mapFilesByTime.empty() || m_mapFilesByTime.rbegin()->first <= key)
+        m_mapFilesByTime.emplace_hint(m_mapFilesByTime.end(), key, std::move(file));
+    else
+        m_mapFilesByTime.emplace(key, std::move(file));
 }

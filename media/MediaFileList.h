@@ -10,6 +10,8 @@
 class CMediaFileList {
 public:
     void AddFileToList(const std::wstring& key, const CMediaFile& file);
+    // The same, taking both over; a key after every other one is added without a search.
+    void AddFileToList(std::wstring&& key, CMediaFile&& file);
 
     std::map<std::wstring, CMediaFile> m_mapFiles;
 };
@@ -28,7 +30,7 @@ public:
 class CMediaFileListExt {
 public:
     void AddFileToList(const std::uint64_t& key, const CMediaFileExt& file);
-    // The same, taking the record over.
+    // The same, taking the record over; a key not below any other is added without a search.
     void AddFileToList(const std::uint64_t& key, CMediaFileExt&& file);
 
     std::multimap<std::uint64_t, CMediaFileExt> m_mapFilesByTime;

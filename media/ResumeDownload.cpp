@@ -15,6 +15,16 @@ fs::path CResumeDownload::GetTmpPath(const fs::path& target) { return CFileSurve
 
 bool CResumeDownload::FileNeedsBackup(CMediaFile& file)
 {
+    std::uint64_t offset = file.m_llLastReceivedByte;
+    if (!FileNeedsBackup(file, offset))
+        return false;
+    file.m_llLastReceivedByte = offset;
+    return true;
+}
+
+bool CResumeDownload::FileNeedsBackup(const CMediaFile& file, std::uint64_t& offset)
+{
+    offset = file.m_llLastReceivedByte;
     if (!CFileSurveyor::IsSafeRelativePath(file))
         return true;
     const fs::path p = m_DeviceFolder / CFileSurveyor::GetFilePathInDeviceFolder(file);
@@ -27,7 +37,7 @@ bool CResumeDownload::FileNeedsBackup(CMediaFile& file)
         return false;
     const fs::path tmp = GetTmpPath(p);
     if (lstat(tmp.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        file.m_llLastReceivedByte = static_cast<std::uint64_t>(status.st_size);
+        offset = static_cast<std::uint64_t>(status.st_size);
     return true;
 }
 

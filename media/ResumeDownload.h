@@ -19,6 +19,8 @@ public:
     // true, and the resume offset becomes the size of the file's temporary file, if any.
     // Remembers which folders stay inside the main folder: one object serves one thread.
     bool FileNeedsBackup(CMediaFile& file);
+    // The same, the resume offset given in offset (set only when true) and the file unchanged.
+    bool FileNeedsBackup(const CMediaFile& file, std::uint64_t& offset);
 
     // Opens the temporary file for a piece: cut to length 0 for offset 0, appended to when its
     // size equals the offset (FSException 1010 otherwise). out stays closed when the file could

@@ -4,6 +4,7 @@
 namespace StorageStatus {
 enum Code : int {
     eFailed = 1,
+    eBusy = 101,
     eStorageNotFound = 103,
     eNotFound = 1001,
     eFileSystemError = 1003,

@@ -5,7 +5,8 @@
 // What the thumbnail module is asked for: the thumbnail of one stored photo, screenshot or
 // video. Plain data, so that the module needs nothing of the service but this header.
 struct ThumbnailRequest {
-    std::string file;
+    // The stored file, open for reading; the maker reads it from its start and leaves it open.
+    int fd = -1;
     bool video = false;
     // The centred 200x200 square; otherwise the whole picture fitted to the display.
     bool square = true;
@@ -19,12 +20,13 @@ struct ThumbnailRequest {
     int jpegHeight = 0;
 };
 
-// Makes encoded thumbnails; the module keeps one for the whole process and it keeps no state,
-// so it may be called from several threads at once.
+// Makes encoded thumbnails; the module keeps one for the whole process and it keeps no state.
+// The thumbnail worker calls it for one request at a time.
 class IThumbnailMaker {
 public:
     // Fills out with the encoded thumbnail; out is empty when none can be made. Reads the file
-    // from the disk. Throws nothing.
+    // from the disk; a video is opened again through /proc/self/fd, as OpenCV reads videos by
+    // name only. Throws nothing.
     virtual void Make(const ThumbnailRequest& request, std::vector<char>& out) = 0;
 
 protected:

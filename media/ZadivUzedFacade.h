@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,8 @@ public:
     // File sending and listings (ZadivUzedFacadeBrowse.cpp).
     bool SendMediaFile(CMediaFileExt file, IDownloadConnection& connection, FileScaleType scale);
     bool SendBalancedFile(CBalancedFileInfo info, IDownloadConnection& connection);
-    // The push form of a file send; the wide path becomes a path through UTF-8.
-    bool SendFileToSocket(IDownloadConnection& connection, const std::wstring& path) const;
+    // The push form of a file send: size bytes of the open file fd, named after the wide path.
+    bool SendFileToSocket(IDownloadConnection& connection, int fd, std::uint64_t size, const std::wstring& path) const;
     int BalanceFileListForDevice(const CSyncDevice& device, const CMediaFileList& list, CBalancedFileList& out,
                                  const CBalanceInfo& info) const;
     int GetMediaFileListExt(CMediaFileListExt& out, const CRequestMediaFileList& request) const;

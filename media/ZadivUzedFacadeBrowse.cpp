@@ -12,9 +12,10 @@ bool CZadivUzedFacade::SendBalancedFile(CBalancedFileInfo info, IDownloadConnect
     return CFileSurveyor::Instance().SendBalancedFile(info, connection);
 }
 
-bool CZadivUzedFacade::SendFileToSocket(IDownloadConnection& connection, const std::wstring& path) const
+bool CZadivUzedFacade::SendFileToSocket(IDownloadConnection& connection, int fd, std::uint64_t size,
+                                        const std::wstring& path) const
 {
-    return CFileSurveyor::Instance().SendFileToSocket(connection, CFileSurveyor::PathFromWide(path));
+    return CFileSurveyor::Instance().SendFileToSocket(connection, fd, size, CFileSurveyor::PathFromWide(path));
 }
 
 int CZadivUzedFacade::BalanceFileListForDevice(const CSyncDevice& device, const CMediaFileList& list,

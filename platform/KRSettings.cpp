@@ -19,6 +19,7 @@
 CKRSettingsNameSpace* CKRSettings::m_pRootNameSpace = nullptr;
 utils::CAutoSection CKRSettings::m_mutex;
 bool CKRSettings::m_bTransactionOpened = false;
+int CKRSettings::m_nTransactionLocks = 0;
 bool CKRSettings::m_bUnsaved = false;
 bool CKRSettings::m_bSaveRefused = false;
 bool CKRSettings::m_bSaveRefusalLogged = false;
@@ -292,15 +293,20 @@ bool CKRSettings::RemoveNameSpace(const std::string& path)
 
 void CKRSettings::StartTransaction()
 {
-    utils::CAutoLock lock(m_mutex);
+    m_mutex.Lock();
     m_bTransactionOpened = true;
+    ++m_nTransactionLocks;
 }
 
 bool CKRSettings::Commit()
 {
     utils::CAutoLock lock(m_mutex);
     m_bTransactionOpened = false;
-    return SaveConfiguration();
+    const bool saved = SaveConfiguration();
+    // Only the transaction's own thread can be here while it holds locks for it.
+    for (; m_nTransactionLocks > 0; --m_nTransactionLocks)
+        m_mutex.Unlock();
+    return saved;
 }
 
 bool CKRSettings::SaveConfiguration()

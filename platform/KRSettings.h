@@ -78,7 +78,10 @@ public:
     static bool RemoveValue(const std::string& name, const std::string& path);
     static bool RemoveNameSpace(const std::string& path);
 
-    // Between the two, changes from every thread stay in memory; Commit saves them once.
+    // Between the two, this thread's changes stay in memory and Commit saves them once. The
+    // store lock is held from StartTransaction to Commit, so another thread's call waits for
+    // the Commit and its save is never left out of the file. A second StartTransaction before
+    // Commit changes nothing; the one Commit ends the transaction and answers the save.
     static void StartTransaction();
     static bool Commit();
 
@@ -116,6 +119,8 @@ private:
     static CKRSettingsNameSpace* m_pRootNameSpace;
     static utils::CAutoSection m_mutex;
     static bool m_bTransactionOpened;
+    // How often the open transaction's thread has taken m_mutex for it; Commit releases them.
+    static int m_nTransactionLocks;
     // A change is in memory only (SetStdStringUnsaved, or a failed save).
     static bool m_bUnsaved;
     // Set when the file exists but could not be read; the refusal to save is logged once.

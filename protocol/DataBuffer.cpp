@@ -91,7 +91,11 @@ int CReceiveDataBuffer::ReceiveBody()
         return eStepMore;
 
     m_Buffer.push_back(0);
-    std::string text = CKRLog::TrimXMLHeader(std::string(m_Buffer.data(), static_cast<size_t>(m_llTotal)));
+    // Only the part of a long body that the log line carries is copied and masked: a byte's
+    // mask depends on nothing behind it.
+    const size_t total = static_cast<size_t>(m_llTotal);
+    const size_t skipped = CKRLog::XMLHeaderLength(m_Buffer.data(), total);
+    std::string text(m_Buffer.data() + skipped, std::min(total - skipped, CKRLog::nPeerTextLimit + kMaskedMargin));
     MaskPinInBody(text);
     if (text.empty())
         CKRLog::LogData(m_strLogPrefix + " Command Body: empty");

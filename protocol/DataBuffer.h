@@ -57,6 +57,9 @@ private:
     int ReceiveHeader();
     int ReceiveBody();
 
+    // Bytes of a body beyond those logged that are masked with them.
+    static constexpr size_t kMaskedMargin = 64;
+
     // Raw upload bytes land here, allocated once and never cleared.
     std::unique_ptr<char[]> m_pHardChunk;
 };

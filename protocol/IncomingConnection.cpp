@@ -14,7 +14,7 @@
 #include "protocol/IncomingConnectionPool.h"
 
 CIncomingConnection::CIncomingConnection(CIncomingConnectionPool* pool)
-    : m_nSocket(0), m_nStage(0), m_nRequestId(0), m_pPool(pool), m_bTerminating(false),
+    : m_nSocket(0), m_nStage(0), m_nSlot(eSlotOpen), m_nRequestId(0), m_pPool(pool), m_bTerminating(false),
       m_strConnectionId(NextConnectionId())
 {
 }
@@ -55,6 +55,8 @@ unsigned int CIncomingConnection::ConnectionThreadPoll(void* connection)
         self->FreeSocket();
     }
     self->deleteConnection();
+    // What the connection's thread freed goes back to the system, not to its heap's free lists.
+    ReturnFreedMemory();
     return 0;
 }
 
@@ -77,6 +79,27 @@ void CIncomingConnection::ShutdownSocket()
         shutdown(m_nSocket, SHUT_RDWR);
 }
 
+bool CIncomingConnection::Displace()
+{
+    int open = eSlotOpen;
+    if (!m_nSlot.compare_exchange_strong(open, eSlotGivenUp))
+        return false;
+    ShutdownSocket();
+    return true;
+}
+
+bool CIncomingConnection::KeepSlot()
+{
+    int open = eSlotOpen;
+    return m_nSlot.compare_exchange_strong(open, eSlotKept) || open == eSlotKept;
+}
+
+void CIncomingConnection::ReleaseSlot()
+{
+    int kept = eSlotKept;
+    m_nSlot.compare_exchange_strong(kept, eSlotOpen);
+}
+
 std::string& CIncomingConnection::GetConnectionInfo()
 {
     utils::CAutoLock lock(m_IdMutex);
@@ -89,6 +112,8 @@ void CIncomingConnection::proceedPoll()
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(GetAuthorisationDeadlineSeconds());
     const auto pastDeadline = [this, deadline] { return !IsAuthorised() && Clock::now() >= deadline; };
     for (;;) {
+        if (IsDisplaced())
+            break;
         if (GetIsTerminating()) {
             CKRLog::LogData(GetConnectionInfo() + " Client is disconnected by 'STOP SERVER' command");
             break;
@@ -114,6 +139,8 @@ void CIncomingConnection::proceedPoll()
                 break;
             waitedMs += sliceMs;
         }
+        if (IsDisplaced())
+            break;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0 && (GetIsTerminating() || pastDeadline()))
@@ -140,7 +167,12 @@ void CIncomingConnection::proceedPoll()
             break;
         if (step == eStepMore)
             continue;
-        if (!HandleRequest())
+        if (!KeepSlot())
+            break;
+        const bool keep = HandleRequest();
+        if (!IsAuthorised())
+            ReleaseSlot();
+        if (!keep)
             break;
         SetReceiveLowWater(1);
         m_RecvBuffer.PrepareBuffer();

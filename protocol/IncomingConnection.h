@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "platform/utils.h"
@@ -36,14 +37,37 @@ public:
     // The peer's IPv4 address as text; set before the connection is started.
     void SetPeerAddress(const std::string& address) { m_strPeerAddress = address; }
     const std::string& GetPeerAddress() const { return m_strPeerAddress; }
+    // When the listener accepted the socket; set before the connection is started.
+    void SetAcceptedAt(std::chrono::steady_clock::time_point when) { m_AcceptedAt = when; }
+    std::chrono::steady_clock::time_point GetAcceptedAt() const { return m_AcceptedAt; }
     // True once the derived class has moved the connection to stage 2; any thread may ask.
     bool IsAuthorised() const { return m_nStage >= 2; }
+    // True once the derived class has handled the first message (stage 1 or 2).
+    bool IsPastFirstMessage() const { return m_nStage >= 1; }
+    // Neither authorised nor displaced.
+    bool IsAwaitingAuthorisation() const { return m_nStage < 2 && m_nSlot != eSlotGivenUp; }
+    // Not authorised and not handling a message: a newer connection may take its slot.
+    bool IsDisplaceable() const { return m_nSlot == eSlotOpen; }
+    // Takes the slot from a displaceable connection: its socket is shut down and its thread
+    // ends without a line of its own. False when the connection is not displaceable; decided
+    // in one step against the thread's start of a message. Takes the terminating lock.
+    bool Displace();
+    bool IsDisplaced() const { return m_nSlot == eSlotGivenUp; }
 
     // The next of the process's connection ids: 10000, 10001 and so on (six digits after
     // 90,000 connections), so no two connections share one. Thread-safe.
     static std::string NextConnectionId();
 
 protected:
+    // Whether a newer connection may take the connection's slot: open while it waits for a
+    // message before its authorisation, kept while its thread handles one and once it is
+    // authorised, given up when it was displaced.
+    enum SlotState { eSlotOpen, eSlotKept, eSlotGivenUp };
+
+    // Keeps the slot while a message is handled; false when it was given up. Connection thread only.
+    bool KeepSlot();
+    // Opens the slot again after a message that did not authorise the connection.
+    void ReleaseSlot();
     void proceedPoll();
     void FreeSocket();
     void deleteConnection();
@@ -54,6 +78,7 @@ protected:
     int m_nSocket;
     // Written by the connection's thread only.
     std::atomic<int> m_nStage;
+    std::atomic<int> m_nSlot;
     CReceiveDataBuffer m_RecvBuffer;
     CSendDataBuffer m_SendBuffer;
     int m_nRequestId;
@@ -63,5 +88,6 @@ protected:
     utils::CAutoSection m_IdMutex;
     std::string m_strConnectionId;
     std::string m_strPeerAddress;
+    std::chrono::steady_clock::time_point m_AcceptedAt;
     int m_nReceiveLowWater = 1;
 };

@@ -1,9 +1,23 @@
 #include "protocol/IncomingConnectionPool.h"
 
 #include <algorithm>
+#include <map>
 
 #include "platform/BrennickCrossPlatform.h"
 #include "protocol/IncomingConnection.h"
+
+namespace {
+
+// Which of two displaceable connections gives its slot first: one whose handshake has been
+// answered before one whose first message is still to be handled, then the first accepted.
+bool GivesFirst(const CIncomingConnection* one, const CIncomingConnection* other)
+{
+    if (one->IsPastFirstMessage() != other->IsPastFirstMessage())
+        return one->IsPastFirstMessage();
+    return one->GetAcceptedAt() < other->GetAcceptedAt();
+}
+
+} // namespace
 
 CIncomingConnectionPool::CIncomingConnectionPool(int maxConnections) : m_nMaxConnections(maxConnections) {}
 
@@ -20,14 +34,20 @@ CIncomingConnectionPool::~CIncomingConnectionPool()
         DoSleep(10);
 }
 
-bool CIncomingConnectionPool::addConnection(int socket, CIncomingConnection* connection)
+bool CIncomingConnectionPool::addConnection(int socket, CIncomingConnection* connection, std::string* displaced)
 {
     utils::CAutoLock lock(m_PoolMutex);
-    if (static_cast<int>(m_listConnections.size()) >= m_nMaxConnections)
-        return false;
+    std::string taken;
+    while (CountLive() >= m_nMaxConnections) {
+        taken = DisplaceFor(connection->GetPeerAddress(), false);
+        if (taken.empty())
+            return false;
+    }
     if (!connection->InitializeSocket(socket))
         return false;
     m_listConnections.push_back(connection);
+    if (displaced)
+        *displaced = taken;
     return true;
 }
 
@@ -52,9 +72,82 @@ int CIncomingConnectionPool::CountUnauthorisedFrom(const std::string& address)
     utils::CAutoLock lock(m_PoolMutex);
     return static_cast<int>(std::count_if(m_listConnections.begin(), m_listConnections.end(),
                                           [&address](const CIncomingConnection* connection) {
-                                              return !connection->IsAuthorised() &&
+                                              return connection->IsAwaitingAuthorisation() &&
                                                      connection->GetPeerAddress() == address;
                                           }));
+}
+
+bool CIncomingConnectionPool::OldestUnauthorisedFrom(const std::string& address,
+                                                     std::chrono::steady_clock::time_point& acceptedAt)
+{
+    utils::CAutoLock lock(m_PoolMutex);
+    const auto oldest = OldestDisplaceableFrom(address);
+    if (oldest == m_listConnections.end())
+        return false;
+    acceptedAt = (*oldest)->GetAcceptedAt();
+    return true;
+}
+
+std::string CIncomingConnectionPool::DisplaceOldestUnauthorisedFrom(const std::string& address)
+{
+    utils::CAutoLock lock(m_PoolMutex);
+    return DisplaceFor(address, true);
+}
+
+int CIncomingConnectionPool::CountLive() const
+{
+    return static_cast<int>(std::count_if(m_listConnections.begin(), m_listConnections.end(),
+                                          [](const CIncomingConnection* listed) { return !listed->IsDisplaced(); }));
+}
+
+CIncomingConnectionPool::Listed CIncomingConnectionPool::OldestDisplaceableFrom(const std::string& address)
+{
+    auto oldest = m_listConnections.end();
+    for (auto it = m_listConnections.begin(); it != m_listConnections.end(); ++it) {
+        if ((*it)->IsDisplaceable() && (*it)->GetPeerAddress() == address &&
+            (oldest == m_listConnections.end() || GivesFirst(*it, *oldest)))
+            oldest = it;
+    }
+    return oldest;
+}
+
+CIncomingConnectionPool::Listed CIncomingConnectionPool::OldestDisplaceableOfTheHeaviest(const std::string& newcomer)
+{
+    std::map<std::string, int> held;
+    for (const CIncomingConnection* connection : m_listConnections) {
+        if (connection->IsAwaitingAuthorisation())
+            ++held[connection->GetPeerAddress()];
+    }
+    int most = 0;
+    for (const CIncomingConnection* connection : m_listConnections) {
+        if (connection->IsDisplaceable())
+            most = std::max(most, held[connection->GetPeerAddress()]);
+    }
+    // Among equals the newcomer's own address gives the slot, so the others keep theirs.
+    if (most > 0 && held[newcomer] == most) {
+        const auto own = OldestDisplaceableFrom(newcomer);
+        if (own != m_listConnections.end())
+            return own;
+    }
+    auto oldest = m_listConnections.end();
+    for (auto it = m_listConnections.begin(); it != m_listConnections.end(); ++it) {
+        if ((*it)->IsDisplaceable() && held[(*it)->GetPeerAddress()] == most &&
+            (oldest == m_listConnections.end() || GivesFirst(*it, *oldest)))
+            oldest = it;
+    }
+    return oldest;
+}
+
+std::string CIncomingConnectionPool::DisplaceFor(const std::string& address, bool fromAddressOnly)
+{
+    for (;;) {
+        const auto victim = fromAddressOnly ? OldestDisplaceableFrom(address) : OldestDisplaceableOfTheHeaviest(address);
+        if (victim == m_listConnections.end())
+            return std::string();
+        // One that has just begun to handle a message keeps its slot, and the next one is asked.
+        if ((*victim)->Displace())
+            return (*victim)->GetConnectionInfo() + " from " + (*victim)->GetPeerAddress();
+    }
 }
 
 void CIncomingConnectionPool::TerminateAll()

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <istream>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <streambuf>
@@ -48,6 +49,15 @@ bool IsBlank(char c)
 template <class Number>
 bool ParseNumber(const std::string& text, Number& value)
 {
+    // Plain digits, too few to leave the range, read as the stream reads them.
+    if (!text.empty() && text.size() < std::numeric_limits<Number>::digits10 &&
+        text.find_first_not_of("0123456789") == std::string::npos) {
+        Number parsed = 0;
+        for (const char digit : text)
+            parsed = static_cast<Number>(parsed * 10 + (digit - '0'));
+        value = parsed;
+        return true;
+    }
     std::istringstream in(text);
     in.imbue(std::locale::classic());
     Number parsed;
@@ -118,29 +128,49 @@ void CKRXMLWorker::PutDate(pt::ptree& node, const std::string& path, const CSync
 
 std::string CKRXMLWorker::GetText(const pt::ptree& node, const std::string& path, const std::string& def)
 {
-    boost::optional<std::string> text = GetReadableText(node, path);
-    return text ? *text : def;
+    const boost::optional<std::string> text = GetReadableText(node, path);
+    return TextOr(text.get_ptr(), def);
 }
 
 std::wstring CKRXMLWorker::GetWText(const pt::ptree& node, const std::string& path, const std::wstring& def)
 {
-    boost::optional<std::string> text = GetReadableText(node, path);
-    return text ? utf8_to_utf16(*text) : def;
+    const boost::optional<std::string> text = GetReadableText(node, path);
+    return WTextOr(text.get_ptr(), def);
 }
 
 int CKRXMLWorker::GetInt(const pt::ptree& node, const std::string& path, int def)
 {
-    boost::optional<std::string> text = GetReadableText(node, path);
-    int value = def;
-    if (text && ParseNumber(*text, value))
-        return value;
-    return def;
+    const boost::optional<std::string> text = GetReadableText(node, path);
+    return IntOr(text.get_ptr(), def);
 }
 
 uint64_t CKRXMLWorker::GetUInt64(const pt::ptree& node, const std::string& path, uint64_t def)
 {
-    boost::optional<std::string> text = GetReadableText(node, path);
-    if (!text)
+    const boost::optional<std::string> text = GetReadableText(node, path);
+    return UInt64Or(text.get_ptr(), def);
+}
+
+std::string CKRXMLWorker::TextOr(const std::string* text, const std::string& def)
+{
+    return text && text->find('\0') == std::string::npos ? *text : def;
+}
+
+std::wstring CKRXMLWorker::WTextOr(const std::string* text, const std::wstring& def)
+{
+    return text && text->find('\0') == std::string::npos ? utf8_to_utf16(*text) : def;
+}
+
+int CKRXMLWorker::IntOr(const std::string* text, int def)
+{
+    int value = def;
+    if (text && text->find('\0') == std::string::npos && ParseNumber(*text, value))
+        return value;
+    return def;
+}
+
+uint64_t CKRXMLWorker::UInt64Or(const std::string* text, uint64_t def)
+{
+    if (!text || text->find('\0') != std::string::npos)
         return def;
     // The stream reader would wrap a negative number around.
     size_t first = text->find_first_not_of(" \t\n\r\v\f");
@@ -188,11 +218,7 @@ void CXMLParser::ParseXML(const std::vector<char>& body, XMLSizeLimit limit)
 {
     m_Tree.clear();
     const char* text = body.data();
-    size_t size = body.size();
-    if (size > 0) {
-        if (const void* nul = std::memchr(text, '\0', size))
-            size = static_cast<const char*>(nul) - text;
-    }
+    const size_t size = XMLTextLength(body);
 
     const size_t maxSize = SizeLimitOf(limit);
     if (size > maxSize) {
@@ -221,6 +247,19 @@ void CXMLParser::ParseXML(const std::vector<char>& body, XMLSizeLimit limit)
         m_Tree.clear();
         CKRLog::LogLimited("xml error", std::string("Some error during XML parsing: ") + e.what());
     }
+}
+
+size_t XMLTextLength(const std::vector<char>& body)
+{
+    if (body.empty())
+        return 0;
+    const void* nul = std::memchr(body.data(), '\0', body.size());
+    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - body.data()) : body.size();
+}
+
+bool XMLTextWithin(const char* text, size_t size, XMLSizeLimit limit)
+{
+    return size <= SizeLimitOf(limit) && XMLNestingWithin(text, size, nXMLMaxDepth);
 }
 
 CXMLCreator::CXMLCreator(const std::string& logPrefix) : m_strLogPrefix(logPrefix) {}

@@ -65,6 +65,13 @@ public:
     static uint64_t GetUInt64(const boost::property_tree::ptree& node, const std::string& path, uint64_t def);
     static bool GetBool(const boost::property_tree::ptree& node, const std::string& path, bool def);
 
+    // The same conversions of a value read elsewhere: text is the attribute's value, or null
+    // when it is absent.
+    static std::string TextOr(const std::string* text, const std::string& def);
+    static std::wstring WTextOr(const std::string* text, const std::wstring& def);
+    static int IntOr(const std::string* text, int def);
+    static uint64_t UInt64Or(const std::string* text, uint64_t def);
+
     // Calls read(entry) for every direct child named entryName of the list element at path, in
     // document order; an absent list element has no entries.
     template <class Read>
@@ -79,6 +86,11 @@ public:
         }
     }
 };
+
+// The length of the text a parser reads from body: up to its first NUL byte.
+size_t XMLTextLength(const std::vector<char>& body);
+// True when a parser would go on to read the text: within the size limit and nXMLMaxDepth.
+bool XMLTextWithin(const char* text, size_t size, XMLSizeLimit limit);
 
 // Reads one record out of a body. A body that is not well-formed XML, is longer than its size
 // limit or nests deeper than nXMLMaxDepth sets m_bFailed, logs one line and leaves the record

@@ -43,21 +43,25 @@ void AddRecord(Creator& creator, const T& record)
         CreateNodeData(creator, record);
 }
 
-// The body of the tree built by build(); false (logged) when building threw.
+// The body of the tree built by build(); false (logged) when building threw. The tree is
+// cleared again either way.
 template <class Creator, class Build>
 bool BuildBody(Creator& creator, Build&& build, std::vector<char>& body)
 {
     creator.m_Tree.clear();
+    bool built = false;
     try {
         build();
         creator.PTreeToVector(body);
-        return true;
+        built = true;
     } catch (const boost::property_tree::ptree_error& error) {
         LogTreeFailure(creator.m_strLogPrefix, error);
     } catch (const std::exception& error) {
         LogFailure(creator.m_strLogPrefix, error);
     }
-    return false;
+    // The tree of a large reply is not kept until the next message.
+    creator.m_Tree.clear();
+    return built;
 }
 
 } // namespace message_assembly

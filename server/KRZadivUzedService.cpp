@@ -1,5 +1,6 @@
 #include "server/KRZadivUzedService.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,9 +15,26 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_StopRequested = 0;
+// Written by the signal handler on whichever thread takes the signal, read by the main thread.
+std::atomic<int> g_StopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
 
-extern "C" void OnStopSignal(int signalNumber) { g_StopRequested = signalNumber; }
+extern "C" void OnStopSignal(int signalNumber) { g_StopRequested.store(signalNumber); }
+
+// The pid file names this process only until its normal stop; one that names another process
+// (a later start) is left alone.
+void RemovePidFile()
+{
+    const std::string path = GetPidFilePath();
+    FILE* pidFile = fopen(path.c_str(), "r");
+    if (!pidFile)
+        return;
+    unsigned pid = 0;
+    const bool ours = fscanf(pidFile, "%u", &pid) == 1 && pid == static_cast<unsigned>(getpid());
+    fclose(pidFile);
+    if (ours && unlink(path.c_str()) != 0)
+        CKRLog::LogData("Failed to remove pid-file! ErrorCode: " + std::to_string(errno));
+}
 
 } // namespace
 
@@ -59,13 +77,14 @@ void CKRDaemonService::OnServiceClose()
 {
     CServerCore::Instance().Terminate();
     CZadivUzedFacade::Instance().SaveEverythingPending();
+    RemovePidFile();
 }
 
-bool CKRDaemonService::StopRequested() { return g_StopRequested != 0; }
+bool CKRDaemonService::StopRequested() { return g_StopRequested.load() != 0; }
 
 void CKRDaemonService::Stop()
 {
-    const int signalNumber = g_StopRequested;
+    const int signalNumber = g_StopRequested.load();
     OnServiceClose();
     CKRLog::LogData("Service stopped.");
     // The process still ends by the signal it was sent, as its supervisor expects.

@@ -5,7 +5,8 @@ class CKRDaemonService {
 public:
     static CKRDaemonService& Instance();
     void Daemonize();
-    // The exit hook: stops media synchronisation, then writes every save still waiting.
+    // The exit hook: stops the server core (at most CServerCore::nStopWaitSeconds for its
+    // connections), writes every save still waiting and removes the pid file.
     static void OnServiceClose();
     // True once SIGTERM or SIGINT has arrived: the main thread then stops the service.
     static bool StopRequested();

@@ -1,11 +1,21 @@
 #pragma once
-#include <string>
+#include <netinet/in.h>
 #include <sys/types.h>
 
-// The user owning the local socket at the other end of a loopback TCP connection, found in
-// the kernel's table of TCP sockets by the peer's address and port. False when the socket is
-// not found there (a peer on another computer, or the table cannot be read).
-bool FindLoopbackPeerOwner(int socket, uid_t& owner, const std::string& table = "/proc/net/tcp");
+// The kernel's answer for one TCP socket.
+struct TcpSocketRow {
+    // The TCP state: 1 established, 4 FIN_WAIT1, 5 FIN_WAIT2, 6 TIME_WAIT and so on.
+    unsigned int m_nState = 0;
+    // Meaningful only while established: a socket whose process has closed it answers uid 0.
+    uid_t m_Owner = 0;
+};
 
-// A controller may administer the service: its socket belongs to root or to the service's user.
+// Asks the kernel's socket diagnostics (netlink) for the one IPv4 TCP socket of this address
+// pair, in any state; reads no file and does not walk the socket table. False when there is no
+// such socket or the kernel gives no answer. Waits at most a second for the kernel's reply.
+bool FindTcpSocket(const sockaddr_in& local, const sockaddr_in& remote, TcpSocketRow& row);
+
+// A controller may administer the service: the socket at the other end of this loopback
+// connection is open (established) and belongs to root or to the service's effective user.
+// False when that socket is not found or is in any other state. Blocks as FindTcpSocket.
 bool IsTrustedControllerPeer(int socket);

@@ -20,3 +20,21 @@ PendingPath::PendingPath(const std::wstring& path, const std::wstring& folder) :
 }
 
 std::size_t FindLastSeparator(const std::wstring& path) { return path.rfind(L'/'); }
+
+std::wstring LexicallyNormal(const std::wstring& absolute)
+{
+    std::wstring normal;
+    std::size_t from = 0;
+    while (from <= absolute.size()) {
+        std::size_t end = absolute.find(L'/', from);
+        if (end == std::wstring::npos)
+            end = absolute.size();
+        const std::wstring element = absolute.substr(from, end - from);
+        if (element == L"..")
+            normal.erase(std::min(normal.size(), FindLastSeparator(normal)));
+        else if (!element.empty() && element != L".")
+            normal += L"/" + element;
+        from = end + 1;
+    }
+    return normal.empty() ? L"/" : normal;
+}

@@ -9,6 +9,7 @@
 
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "server/PendingPath.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ void LogUnreadable(const std::string& path, const std::string& reason)
     CKRLog::LogData("Can't read queue task file whole: " + EscapedForLog(path, path.size()) + ". " + reason);
 }
 
+void LogRefusedLine(const std::string& line, const std::string& reason)
+{
+    CKRLog::LogData("Queue task line is refused: " + EscapedForLog(line, nPendingTaskLogBytes) + ". " + reason);
+}
+
 } // namespace
 
 bool ParsePendingTask(const std::string& text, CPendingTask& out)
@@ -53,6 +59,28 @@ bool ParsePendingTask(const std::string& text, CPendingTask& out)
         out.m_vecMacs.push_back(utf16_to_utf8(mac));
     out.m_vecPaths = Split(halves[1], L"\n", false);
     return true;
+}
+
+void CheckPendingTaskLines(CPendingTask& task)
+{
+    std::vector<std::string> macs;
+    for (std::string& mac : task.m_vecMacs) {
+        if (mac.find('\0') != std::string::npos)
+            LogRefusedLine(mac, "It holds a NUL character");
+        else
+            macs.push_back(std::move(mac));
+    }
+    task.m_vecMacs = std::move(macs);
+    std::vector<std::wstring> paths;
+    for (const std::wstring& path : task.m_vecPaths) {
+        if (path.find(L'\0') != std::wstring::npos)
+            LogRefusedLine(utf16_to_utf8(path), "It holds a NUL character");
+        else if (path.empty() || path[0] != L'/')
+            LogRefusedLine(utf16_to_utf8(path), "It is not an absolute path");
+        else
+            paths.push_back(LexicallyNormal(path));
+    }
+    task.m_vecPaths = std::move(paths);
 }
 
 std::string PendingOwnershipProblem(const struct stat& status)

@@ -23,6 +23,10 @@ struct CPendingTask {
 // UTF-8.
 bool ParsePendingTask(const std::string& text, CPendingTask& out);
 
+// Drops each line that holds a NUL character and each path that is not absolute, with one log
+// line each, and makes the paths left lexically normal (LexicallyNormal).
+void CheckPendingTaskLines(CPendingTask& task);
+
 // Empty when the folder or file (its lstat or fstat status) may be used: owned by root or the
 // service's own user and not writable by group or others; otherwise why not.
 std::string PendingOwnershipProblem(const struct stat& status);

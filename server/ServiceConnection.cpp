@@ -3,10 +3,10 @@
 #include <exception>
 #include <iterator>
 
-#include "media/FileSurveyor.h"
 #include "media/SettingsManager.h"
 #include "media/SharedConstants.h"
 #include "media/ZadivUzedFacade.h"
+#include "platform/Functions.h"
 #include "platform/Log.h"
 #include "protocol/HandshakeMessages.h"
 #include "protocol/MessageHeader.h"
@@ -63,6 +63,13 @@ const DispatchRow kDispatchTable[] = {
     {ePendingIntentResponse, &CServerConnection::SendPendingFiles, false, false, true},
 };
 
+// Requests that build a list as long as the store or the device's list of files.
+bool BuildsStoreList(int command)
+{
+    return command == eGetMediaFileList || command == eCheckMediaFilesList || command == eCountNewFiles ||
+           command == eBalanceFilesList;
+}
+
 bool Serves(const DispatchRow& row, ConnType type)
 {
     switch (type) {
@@ -114,12 +121,10 @@ int CServerConnection::GetSocketTimeoutSeconds() { return m_nSocketTimeout; }
 
 eServerState CServerConnection::GetServerState() { return CServerCore::Instance().GetServerState(); }
 
-std::vector<char> CServerConnection::ReceivedBody() const
+const std::vector<char>& CServerConnection::ReceivedBody() const
 {
-    if (m_RecvBuffer.m_nPhase == 0)
-        return {};
-    const std::vector<char>& buffer = m_RecvBuffer.m_Buffer;
-    return std::vector<char>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(m_RecvBuffer.m_llTotal));
+    static const std::vector<char> none;
+    return m_RecvBuffer.m_nPhase == 0 ? none : m_RecvBuffer.m_Buffer;
 }
 
 bool CServerConnection::HandleRequest()
@@ -150,13 +155,26 @@ bool CServerConnection::DispatchRequest()
         return command == eAuthorise && ProceedAuthorization();
     case 2:
         for (const DispatchRow& row : kDispatchTable) {
-            if (row.m_nCommand == command)
-                return Serves(row, m_ConnType) ? (this->*row.m_pHandler)() : true;
+            if (row.m_nCommand != command)
+                continue;
+            if (!Serves(row, m_ConnType))
+                return true;
+            const bool keep = (this->*row.m_pHandler)();
+            if (BuildsStoreList(command))
+                HandBackMemory();
+            return keep;
         }
         return true;
     default:
         return true;
     }
+}
+
+void CServerConnection::HandBackMemory()
+{
+    m_RecvBuffer.PrepareBuffer();
+    m_SendBuffer.ReleaseLargeBuffer();
+    ReturnFreedMemory();
 }
 
 bool CServerConnection::ProceedHandshake()
@@ -174,8 +192,7 @@ bool CServerConnection::ProceedHandshake()
     }
 
     CServerCore& core = CServerCore::Instance();
-    if (!CFileSurveyor::Instance().MainFolderExists())
-        core.SetStorageLost(true);
+    core.CheckStorageFolder();
     const eServerState state = core.GetServerState();
     const bool controller = m_ConnType == eConnGui;
 
@@ -185,7 +202,7 @@ bool CServerConnection::ProceedHandshake()
         CKRLog::LogData(GetConnectionInfo() + " Server is stopped. Connection is not allowed");
         return false;
     }
-    if (!controller && state == eServerBusy) {
+    if (!controller && (state == eServerBusy || core.IsMainFolderMoving())) {
         SendBuffer(StandardResponseOnly(), eStatusServerBusy);
         CKRLog::LogData(GetConnectionInfo() + " Server is busy. Connection is not allowed");
         return false;
@@ -223,12 +240,16 @@ bool CServerConnection::ProceedAuthorization()
         CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
         const bool pinMatches = core.CheckPINCode(auth.m_strPin);
         const bool newDevice = CSettingsManager::GetKeyForDeviceMAC(m_Device.m_strMac).empty();
-        if (newDevice && !guard.TryPin(GetPeerAddress(), pinMatches)) {
-            CKRLog::LogLimited("pin locked " + GetPeerAddress(),
+        const PinTryOutcome outcome = newDevice ? guard.TryPin(GetPeerAddress(), pinMatches) : ePinTryAllowed;
+        if (outcome == ePinTryAddressLocked || outcome == ePinTryServiceLocked) {
+            const bool service = outcome == ePinTryServiceLocked;
+            CKRLog::LogLimited(service ? std::string("pin budget") : "pin locked " + GetPeerAddress(),
                                GetConnectionInfo() + " Pairing refused for now: too many wrong PIN codes from " +
-                                   GetPeerAddress());
+                                   (service ? std::string("all addresses") : GetPeerAddress()));
             return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
         }
+        if (outcome == ePinTrySpendsBudget)
+            core.UpdatePINCode();
         int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
         if (code == eStatusOK && pinMatches && newDevice)
             guard.RecordRightPin(GetPeerAddress());

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "protocol/ServerXMLWorker.h"
 #include "protocol/StandardResponse.h"
 #include "server/ConnType.h"
+#include "server/PendingFile.h"
 #include "server/PendingPath.h"
 #include "server/ServerState.h"
 
@@ -34,6 +36,10 @@ public:
     static constexpr uint32_t nLongTermPingIntervalMs = 10000;
     // How long an idle pending connection waits for a task before it sends 2011.
     static constexpr int nPendingWaitSeconds = 10;
+    // The most files one pending task offers; a task with more is refused.
+    static constexpr std::size_t nMaxPendingTaskFiles = 100000;
+    // How many files after the one offered are read ahead into the page cache.
+    static constexpr std::size_t nPendingReadAheadFiles = 4;
     // How long a connection closed after its reply still reads and drops what the device sends.
     static constexpr int nLingerAfterReplyMs = 2000;
 
@@ -117,8 +123,12 @@ public:
 protected:
     // Hands the message to the handler of its stage and command.
     bool DispatchRequest();
-    // The body of the message in the receive buffer.
-    std::vector<char> ReceivedBody() const;
+    // The body of the message, in the receive buffer and followed there by one zero byte
+    // (which every reader stops at); empty for a message without a body.
+    const std::vector<char>& ReceivedBody() const;
+    // After a request that built a long list: the message buffers are released and the freed
+    // memory of every heap goes back to the system.
+    void HandBackMemory();
     // A browse connection of a device without the browse permission: answered 2004, to be ended.
     bool RefusesBrowsing();
     // A reply with the status and the record to the current request.
@@ -139,21 +149,29 @@ protected:
     bool ProceedNonEmptyPendingQueue(const std::vector<std::wstring>& task);
     bool ProceedNextPendingFile();
     // The task's files into the pending list with their count and total size; false (the list
-    // emptied) when a folder cannot be listed or a size cannot be read. Reads the disk.
+    // emptied, the cause logged) when a path is refused (CPendingTaskWalk) or the connection is
+    // being ended. Reads the disk.
     bool PreparePendingTask(CPendingTaskIntentRequest& request, const std::vector<std::wstring>& paths);
-    // False when the file's size cannot be read.
-    bool FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& path);
+    // Opens the file as the pending file and takes its size; false, with why in problem, when
+    // it cannot be opened as the file listed (CPendingFile).
+    bool FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& path,
+                                      std::string& problem);
+    void ReadPendingFilesAhead();
     void SavePendingFileError(int code);
     // A request of the service under the current request id; it becomes the last request sent.
     template <class T>
     bool SendPendingRequest(const T& record, int command);
 
     CSyncDevice m_Device;
-    // Pending push: the file being pushed, what remains of the task, the last request sent
-    // (2009, 2011, 2012 or 2013), the task's file and failed counts and its distinct error codes.
+    // Pending push: the file being pushed (open from its offer until it is sent or refused),
+    // what remains of the task, the last request sent (2009, 2011, 2012 or 2013), the task's
+    // file and failed counts and its distinct error codes.
     std::wstring m_wstrPendingPath;
     std::wstring m_wstrPendingName;
     std::uint64_t m_llPendingSize;
+    CPendingFile m_PendingFile;
+    // How many entries at the front of m_PendingList have been read ahead.
+    std::size_t m_nPendingReadAhead = 0;
     std::deque<PendingPath> m_PendingList;
     int m_nLastPendingRequest;
     int m_nPendingFilesCount;

@@ -26,8 +26,9 @@ bool CServerConnection::SendTransferInfo(const CTransferInfo& info, const char* 
         PrepareResponseBuffer(*m_pResponseCreator, info, StandardResponse(eStatusOK), m_nRequestId, eStandardResponse);
     if (bytes.empty())
         return false;
+    bytes.reserve(bytes.size() + firstSize);
     bytes.insert(bytes.end(), first, first + firstSize);
-    return m_SendBuffer.SendBuffer(bytes);
+    return m_SendBuffer.SendBuffer(std::move(bytes));
 }
 
 bool CServerConnection::SendTransferRequest(const CTransferInfoExt& info, const char* first, std::size_t firstSize)
@@ -36,8 +37,9 @@ bool CServerConnection::SendTransferRequest(const CTransferInfoExt& info, const 
     std::vector<char> bytes = PrepareRequestBuffer(*m_pResponseCreator, info, eSendPendingFile, 0);
     if (bytes.empty())
         return false;
+    bytes.reserve(bytes.size() + firstSize);
     bytes.insert(bytes.end(), first, first + firstSize);
-    return m_SendBuffer.SendBuffer(bytes);
+    return m_SendBuffer.SendBuffer(std::move(bytes));
 }
 
 bool CServerConnection::SendRawBytes(const char* data, std::size_t size)
@@ -76,16 +78,12 @@ bool CServerConnection::SendFileList()
         CKRLog::LogData(GetConnectionInfo() + " SendFileList. Failed to parse incoming data");
         return false;
     }
-    bool sent;
-    {
-        CMediaFileListExt list;
-        const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(list, request);
-        utils::CAutoLock lock(m_SendMutex);
-        sent = m_SendBuffer.SendBuffer(PrepareFileListReply(*m_pResponseCreator, list, code, m_nRequestId));
-        // A listing of a large store is the biggest reply there is: its memory goes back at once.
-        m_SendBuffer.ReleaseLargeBuffer();
-    }
-    ReturnFreedMemory();
+    CMediaFileListExt list;
+    const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(list, request);
+    utils::CAutoLock lock(m_SendMutex);
+    const bool sent = m_SendBuffer.SendBuffer(BuildFileListReply(*m_pResponseCreator, list, code, m_nRequestId));
+    // The line of a long reply is written once the device has it; the send buffer holds its bytes.
+    LogFileListReply(*m_pResponseCreator, m_SendBuffer.m_Buffer);
     return sent;
 }
 
@@ -129,6 +127,8 @@ bool CServerConnection::BalanceFileList()
         CKRLog::LogData(GetConnectionInfo() + " BalanceFileList. Failed to parse incoming data");
         return false;
     }
+    // The body's memory goes back before the balancing builds its own lists.
+    m_RecvBuffer.PrepareBuffer();
     CBalancedFileList balanced;
     const CStorageWriteGuard write;
     if (!write.Held())
@@ -136,11 +136,10 @@ bool CServerConnection::BalanceFileList()
     StartLongTerm();
     const int code = CZadivUzedFacade::Instance().BalanceFileListForDevice(m_Device, list, balanced, CBalanceInfo());
     StopLongTerm();
-    const bool sent = SendReply(balanced, code);
-    // The device's list of a large Sync Folder is the biggest request there is.
-    list.m_mapFiles.clear();
-    balanced.m_listFiles.clear();
-    ReturnFreedMemory();
+    utils::CAutoLock lock(m_SendMutex);
+    const bool sent = m_SendBuffer.SendBuffer(BuildFileListReply(*m_pResponseCreator, balanced, code, m_nRequestId));
+    // The line of a long reply is written once the device has it; the send buffer holds its bytes.
+    LogFileListReply(*m_pResponseCreator, m_SendBuffer.m_Buffer);
     return sent;
 }
 

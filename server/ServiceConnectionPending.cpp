@@ -2,7 +2,6 @@
 #include <chrono>
 #include <poll.h>
 
-#include "media/FileSurveyor.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
@@ -10,6 +9,7 @@
 #include "protocol/StatusCodes.h"
 #include "server/EventDispatcher.h"
 #include "server/PendingTaskFile.h"
+#include "server/PendingTaskWalk.h"
 #include "server/ServiceConnection.h"
 #include "server/ServiceCore.h"
 
@@ -39,7 +39,9 @@ bool CServerConnection::CheckPendingFilesQueue()
     m_wstrPendingPath.clear();
     m_wstrPendingName.clear();
     m_llPendingSize = 0;
+    m_PendingFile.Close();
     m_PendingList.clear();
+    m_nPendingReadAhead = 0;
     m_nPendingFilesCount = 0;
     m_nPendingFailedCount = 0;
     m_vecPendingErrors.clear();
@@ -79,6 +81,8 @@ bool CServerConnection::ProceedNonEmptyPendingQueue(const std::vector<std::wstri
     StartLongTerm();
     const bool prepared = PreparePendingTask(request, task);
     StopLongTerm();
+    if (!prepared && GetIsTerminating())
+        return true;
     if (prepared && request.m_nCount > 0) {
         m_nPendingFilesCount = request.m_nCount;
         CKRLog::LogData(GetConnectionInfo() + " Pending task offered: " + std::to_string(request.m_nCount) +
@@ -95,22 +99,15 @@ bool CServerConnection::PreparePendingTask(CPendingTaskIntentRequest& request, c
 {
     request = CPendingTaskIntentRequest();
     m_PendingList.clear();
+    m_nPendingReadAhead = 0;
+    CPendingTaskWalk walk(nMaxPendingTaskFiles, [this] { return GetIsTerminating(); });
     for (const std::wstring& path : paths) {
-        const boost::filesystem::path p = CFileSurveyor::PathFromWide(path);
-        bool read = false;
-        if (!p.empty() && CFileSurveyor::IsDirectory(p)) {
-            std::vector<std::wstring> files;
-            read = CFileSurveyor::GetDirectoryFilesAndSize(p, files, request.m_llSize);
-            request.m_bHasFolder = true;
-            for (const std::wstring& file : files)
-                m_PendingList.emplace_back(file, path);
-        } else {
-            std::uint64_t size = 0;
-            read = !p.empty() && CFileSurveyor::GetFileSize(p, size);
-            request.m_llSize += size;
-            m_PendingList.emplace_back(path);
-        }
-        if (!read) {
+        bool isFolder = false;
+        const CPendingTaskWalk::Outcome outcome = walk.Add(path, m_PendingList, request.m_llSize, isFolder);
+        request.m_bHasFolder = request.m_bHasFolder || isFolder;
+        if (outcome != CPendingTaskWalk::Outcome::eListed) {
+            if (outcome == CPendingTaskWalk::Outcome::eRefused)
+                CKRLog::LogData(GetConnectionInfo() + " Pending task refused. " + walk.Problem());
             m_PendingList.clear();
             return false;
         }
@@ -119,30 +116,51 @@ bool CServerConnection::PreparePendingTask(CPendingTaskIntentRequest& request, c
     return true;
 }
 
-bool CServerConnection::FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& path)
+bool CServerConnection::FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& path,
+                                                     std::string& problem)
 {
     request.m_wstrName = path.m_wstrName;
-    const boost::filesystem::path p = CFileSurveyor::PathFromWide(path.m_wstrPath);
-    return !p.empty() && CFileSurveyor::GetFileSize(p, request.m_llSize);
+    if (!m_PendingFile.Open(path, problem))
+        return false;
+    request.m_llSize = m_PendingFile.Size();
+    return true;
 }
 
 bool CServerConnection::ProceedNextPendingFile()
 {
     while (!m_PendingList.empty()) {
-        const PendingPath next = m_PendingList.front();
+        const PendingPath next = std::move(m_PendingList.front());
         m_PendingList.pop_front();
+        if (m_nPendingReadAhead > 0)
+            --m_nPendingReadAhead;
         m_wstrPendingPath = next.m_wstrPath;
         m_wstrPendingName = next.m_wstrName;
         CPendingFileIntentRequest request;
-        if (FillPendingFileIntentRequest(request, next)) {
+        std::string problem;
+        if (FillPendingFileIntentRequest(request, next, problem)) {
             m_llPendingSize = request.m_llSize;
-            return SendPendingRequest(request, ePendingFileIntent);
+            m_PendingFile.ReadAhead();
+            const bool sent = SendPendingRequest(request, ePendingFileIntent);
+            ReadPendingFilesAhead();
+            return sent;
         }
-        CKRLog::LogData(GetConnectionInfo() + " Pending file skipped, its size can't be read: " +
-                        LogName(next.m_wstrName));
+        CKRLog::LogData(GetConnectionInfo() + " Pending file skipped. " + problem + ": " + LogName(next.m_wstrName));
         SavePendingFileError(eStatusFailed);
     }
     return SendPendingRequest(StandardResponseOnly(), eNotPendingTasks);
+}
+
+// While the device answers an offer, the files after it are read into the page cache, each
+// opened as it will be when it is offered.
+void CServerConnection::ReadPendingFilesAhead()
+{
+    const std::size_t window = std::min(nPendingReadAheadFiles, m_PendingList.size());
+    for (; m_nPendingReadAhead < window; ++m_nPendingReadAhead) {
+        CPendingFile ahead;
+        std::string problem;
+        if (ahead.Open(m_PendingList[m_nPendingReadAhead], problem))
+            ahead.ReadAhead();
+    }
 }
 
 // A refusal for lack of space fails the refused file and every file still waiting.
@@ -197,13 +215,17 @@ bool CServerConnection::SendPendingFiles()
     const std::string file = LogName(m_wstrPendingName) + ", " + std::to_string(m_llPendingSize) + " bytes";
     if (status.m_nCode == eStatusOK) {
         m_nLastPendingRequest = eSendPendingFile;
-        const bool sent = CZadivUzedFacade::Instance().SendFileToSocket(*this, m_wstrPendingPath);
+        const bool sent = m_PendingFile.Fd() >= 0 &&
+                          CZadivUzedFacade::Instance().SendFileToSocket(*this, m_PendingFile.Fd(), m_llPendingSize,
+                                                                        m_wstrPendingPath);
+        m_PendingFile.Close();
         CKRLog::LogData(GetConnectionInfo() + (sent ? " Pending file sent: " : " Pending file could not be sent: ") +
                         file);
         return sent;
     }
     CKRLog::LogData(GetConnectionInfo() + " Pending file refused by the device (code " +
                     std::to_string(status.m_nCode) + "): " + file);
+    m_PendingFile.Close();
     SavePendingFileError(status.m_nCode);
     if (status.m_nCode == eStatusNotEnoughSpace)
         return CheckPendingFilesQueue();

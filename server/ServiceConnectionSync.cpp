@@ -3,6 +3,7 @@
 #include "media/UploadPiece.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Log.h"
+#include "protocol/FileListReply.h"
 #include "protocol/FileMessages.h"
 #include "protocol/HandshakeMessages.h"
 #include "protocol/StatusCodes.h"
@@ -17,11 +18,17 @@ bool CServerConnection::CheckMediaFileList()
         CKRLog::LogData(GetConnectionInfo() + " CheckMediaFileList.Failed to parse incoming data");
         return false;
     }
+    // The body's memory goes back before the check builds its own list.
+    m_RecvBuffer.PrepareBuffer();
     CMediaFileList needed;
     StartLongTerm();
     const int code = CZadivUzedFacade::Instance().CheckFileListForDevice(m_Device, list, needed);
     StopLongTerm();
-    return SendReply(needed, code);
+    utils::CAutoLock lock(m_SendMutex);
+    const bool sent = m_SendBuffer.SendBuffer(BuildFileListReply(*m_pResponseCreator, needed, code, m_nRequestId));
+    // The line of a long reply is written once the device has it; the send buffer holds its bytes.
+    LogFileListReply(*m_pResponseCreator, m_SendBuffer.m_Buffer);
+    return sent;
 }
 
 bool CServerConnection::ReceiveMediaFile()

@@ -12,6 +12,7 @@
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "protocol/StatusCodes.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ CServerCore::CServerCore()
     : m_nListenSocket(-1), m_hListenerThread(0), m_nListenerWakeFd(-1), m_nDiscoverySocket(-1),
       m_hDiscoveryThread(0), m_nDiscoveryWakeFd(-1), m_hPendingThread(0), m_bPendingStop(false),
       m_pWebServerStarter(nullptr), m_pFileSurveyor(&CFileSurveyor::Instance()), m_State(eServerStopped),
-      m_StateBeforeBusy(eServerStopped), m_nStorageWriters(0), m_MainPool(nConnectionPoolSize),
-      m_ControllerPool(nConnectionPoolSize)
+      m_bMoveRunning(false), m_StateBeforeBusy(eServerStopped), m_bStorageLostInMove(false), m_nStorageWriters(0),
+      m_MainPool(nConnectionPoolSize), m_ControllerPool(nConnectionPoolSize)
 {
     m_pFileSurveyor->SetStorageEvents(this);
     UpdatePINCode();
@@ -52,7 +53,7 @@ bool CServerCore::Run()
 {
     if (!InitializeSockets())
         return false;
-    m_pFileSurveyor->FinishInterruptedMove();
+    m_pFileSurveyor->StartInterruptedMoveCleanup();
     m_pFileSurveyor->Initialize();
     ReadConfig();
     ReadHttpConfig();
@@ -107,17 +108,11 @@ void CServerCore::StopServer()
     TerminateConnections();
 }
 
-int CServerCore::Terminate()
-{
-    StopServer();
-    return 1;
-}
-
 int CServerCore::EnableZadivUzed(bool enable)
 {
     utils::CAutoLock lock(m_SwitchMutex);
-    if (GetServerState() == eServerBusy)
-        return 101;
+    if (IsMainFolderMoving())
+        return eStatusServerBusy;
     {
         std::lock_guard<std::mutex> options(m_OptionsMutex);
         if (m_ServiceOptions.m_bEnable == enable)

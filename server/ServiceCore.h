@@ -25,11 +25,13 @@ struct CPendingTask;
 
 // The one server object: options, state, connected devices, connection pools, server name,
 // server id and pairing PIN; starts and stops the listener, discovery and pending watcher
-// threads. Lock order where two are taken: the switch lock, then the pending lock, then the
-// settings store's lock.
+// threads. Lock order where two are taken: the switch lock, then the state lock, then the
+// pending lock or the options lock, then the settings store's lock.
 class CServerCore : public CStorageEvents {
 public:
     static constexpr int nConnectionPoolSize = 15;
+    // How long the process's stop waits for the connections to end.
+    static constexpr int nStopWaitSeconds = 5;
     // Ports the listener falls back to, in order, after the configured one.
     static constexpr int nFallbackPorts[3] = {33600, 33601, 33602};
 
@@ -38,14 +40,17 @@ public:
     CServerCore(const CServerCore&) = delete;
     CServerCore& operator=(const CServerCore&) = delete;
 
-    // Start-up after daemonising; false only when sockets cannot be initialised.
+    // Start-up after daemonising; false only when sockets cannot be initialised. The rest of an
+    // old main folder that a cut-short move left is deleted behind it, while the service serves.
     bool Run();
     // Starts the listener thread; 0.
     int StartServerInitial();
     // Switches media synchronisation on: 0, or 1 when a thread cannot be started.
     int StartServer();
     void StopServer();
-    // The exit hook's stop; 1.
+    // The process's stop (ServiceCoreStop.cpp): closes the listener, ends every connection
+    // and media synchronisation, and waits at most nStopWaitSeconds in all for connections that
+    // do not end and for a switch that runs; 1.
     int Terminate();
     // The media-sync switch: 101 while busy, 0 when unchanged or switched off, else StartServer's result.
     int EnableZadivUzed(bool enable);
@@ -53,27 +58,41 @@ public:
     void TerminateConnections();
 
     eServerState GetServerState();
+    // Refused (nothing changes) while a main-folder move runs: only the move's end leaves busy.
     void SetServerState(eServerState state);
     void SetServerIsReady();
     void SetServerIsStopped();
-    // true: busy, the state before kept; false: that state again.
+    // The main-folder move's own state: true starts it (busy; the state before is kept), false
+    // ends it (that state again, or storage lost when a loss was reported meanwhile). A second
+    // true, or a false while none runs, changes nothing.
     void SetServerIsBusy(bool busy);
+    // The move guard: true from SetServerIsBusy(true) to SetServerIsBusy(false).
+    bool IsMainFolderMoving();
     void SetServerIsLackOfSpace();
+    // While a move runs, a loss is kept until its end and a clearing is dropped.
     void SetStorageLost(bool lost) override;
+    // Looks at the main folder (waits on the disk): a missing one sets storage lost; one found
+    // again while storage is lost gives back the state without the loss, with one log line.
+    // Nothing while a move runs.
+    void CheckStorageFolder();
+    // Makes the main folder again as a storage write: 101 while a move runs, 0 (storage lost
+    // cleared) or 1 when the folder cannot be made.
+    int RecreateMainFolder();
     bool IsZadivUzedEnabled();
 
     // The main-folder move (ServiceCoreMove.cpp). Begin is one step under the state lock:
-    // 1009 while a device syncs or a storage write runs, 101 while busy, else 0 and busy.
-    // End puts back the state from before. Move runs the whole move: Begin's refusal or the
-    // code of CZadivUzedFacade::SetMainFolderPath; it blocks for the copy.
+    // 1009 while a device syncs or a storage write runs, 101 while a move or a media-sync
+    // switch runs, else 0 and busy; it does not wait. End puts back the state from before.
+    // Move runs the whole move: Begin's refusal or the code of CZadivUzedFacade::SetMainFolderPath;
+    // it blocks for the copy.
     int BeginMainFolderMove();
     void EndMainFolderMove();
     int MoveMainFolder(const std::wstring& path);
-    // A write into the storage folder (upload, balancing, pairing): false while busy; every
-    // true is followed by one EndStorageWrite.
+    // A write into the storage folder (upload, balancing, pairing, recreating the folder):
+    // false while a move runs; every true is followed by one EndStorageWrite.
     bool BeginStorageWrite();
     void EndStorageWrite();
-    // Unlinks a device through the facade: 101 while busy, while a device syncs or while this
+    // Unlinks a device through the facade: 101 while a move runs, while a device syncs or while this
     // device has a sync, browse or pending connection, else the facade's code. The device cannot register meanwhile.
     int UnlinkDevice(const std::string& mac, bool deleteFiles);
 
@@ -142,13 +161,21 @@ public:
 private:
     CServerCore();
 
+    // Notifies and stores a new state; expects the state lock held.
+    void StoreState(eServerState state);
+    // The state when the main folder is in place: stopped, syncing or ready; expects the state
+    // lock held.
+    eServerState StateWithStorage();
+
     int GetServicePort();
     void SetServicePort(int port);
     void TakeServerId();
     void ListenLoop();
     // Hands a socket whose first message named type to its pool; controller connections
-    // only from the computer itself.
-    void AdmitConnection(int socket, ConnType type, const std::string& peer);
+    // only from the computer itself. A full pool makes room by closing a connection not
+    // authorised yet (CIncomingConnectionPool::addConnection).
+    void AdmitConnection(int socket, ConnType type, const std::string& peer,
+                         std::chrono::steady_clock::time_point acceptedAt);
     // Connections from the peer address in both pools that are not authorised yet.
     int CountUnauthorisedFrom(const std::string& peer);
     void StopListener();
@@ -157,8 +184,9 @@ private:
     // Sets the stop flag, joins the watcher and clears the flag; expects the switch lock held.
     void StopPendingThread();
     void PendingLoop();
-    // One pass over the Pending folder; an unsafe folder is logged once while it stays so.
-    void SweepPendingFolder(const std::string& folder, bool& unsafeLogged);
+    // One pass over the Pending folder; an unsafe folder, and each "*.dat" entry that is not a
+    // regular file (its name kept in specialLogged), is logged once while it stays so.
+    void SweepPendingFolder(const std::string& folder, bool& unsafeLogged, std::set<std::string>& specialLogged);
     // Reads, hands out and removes one task file.
     void HandleTaskFile(int folderFd, const std::string& name, const std::string& path);
     // Appends the task to the queue of every named device that has one; the others are offline.
@@ -191,15 +219,18 @@ private:
     CFileSurveyor* m_pFileSurveyor;
 
     eServerState m_State;
-    // Under the state lock: the state a move started from, the storage writes that run and
-    // the devices being unlinked.
+    // Under the state lock: whether a move runs, the state it started from, whether storage
+    // was reported lost during it, the storage writes that run and the devices being unlinked.
+    bool m_bMoveRunning;
     eServerState m_StateBeforeBusy;
+    bool m_bStorageLostInMove;
     int m_nStorageWriters;
     std::set<std::string> m_setUnlinking;
     CSyncDeviceList m_SyncList;
     CSyncDeviceList m_BrowseList;
     utils::CAutoSection m_StateMutex;
-    // Serialises switching media synchronisation on and off.
+    // Serialises switching media synchronisation on and off; a move's start only tries it, and
+    // the process's stop waits for it at most until its deadline.
     utils::CAutoSection m_SwitchMutex;
 
     std::string m_strServerId;

@@ -29,7 +29,8 @@ const int kFirstMessageLimit = 256;
 const auto kFirstMessageWait = std::chrono::seconds(5);
 // Connections waiting for their first message; beyond it the longest waiting one is closed.
 const size_t kMaxWaitingPeers = 64;
-// Connections one peer address may hold before they are authorised, waiting ones included.
+// Connections one peer address may hold before they are authorised, waiting ones included; a
+// new one takes the place of the first accepted of them.
 const int kMaxUnauthorisedPerPeer = 4;
 const auto kAcceptErrorLogInterval = std::chrono::seconds(1);
 const auto kAcceptPause = std::chrono::milliseconds(20);
@@ -39,8 +40,47 @@ const auto kAcceptPauseNoDescriptors = std::chrono::milliseconds(500);
 struct WaitingPeer {
     int socket;
     std::string address;
+    Clock::time_point acceptedAt;
     Clock::time_point deadline;
 };
+
+// One line, at most once a second, for a connection closed to make room for a new one.
+void LogDisplaced(const std::string& displaced)
+{
+    CKRLog::LogLimited("displaced", "Not authorised yet, closed to make room for a new connection: " + displaced);
+}
+
+// Makes room for a new connection from an address that holds kMaxUnauthorisedPerPeer
+// connections not authorised yet: the first accepted of them that may give its slot up,
+// waiting for its first message or in a pool, is closed.
+void DisplaceOldestFrom(const std::string& address, std::vector<WaitingPeer>& waiting,
+                        CIncomingConnectionPool& mainPool, CIncomingConnectionPool& controllerPool)
+{
+    auto oldestWaiting = waiting.end();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        if (it->address == address && (oldestWaiting == waiting.end() || it->acceptedAt < oldestWaiting->acceptedAt))
+            oldestWaiting = it;
+    }
+    CIncomingConnectionPool* oldestPool = nullptr;
+    Clock::time_point oldest = oldestWaiting == waiting.end() ? Clock::time_point::max() : oldestWaiting->acceptedAt;
+    for (CIncomingConnectionPool* pool : {&mainPool, &controllerPool}) {
+        Clock::time_point acceptedAt;
+        if (pool->OldestUnauthorisedFrom(address, acceptedAt) && acceptedAt < oldest) {
+            oldest = acceptedAt;
+            oldestPool = pool;
+        }
+    }
+    std::string displaced;
+    if (oldestPool)
+        displaced = oldestPool->DisplaceOldestUnauthorisedFrom(address);
+    if (displaced.empty() && oldestWaiting != waiting.end()) {
+        CloseSocket(oldestWaiting->socket);
+        waiting.erase(oldestWaiting);
+        displaced = "a connection without its first message from " + address;
+    }
+    if (!displaced.empty())
+        LogDisplaced(displaced);
+}
 
 std::string WithErrorCode(const std::string& text, int code)
 {
@@ -197,7 +237,7 @@ void CServerCore::ListenLoop()
                 CloseSocket(peer.socket);
                 continue;
             }
-            AdmitConnection(peer.socket, type, peer.address);
+            AdmitConnection(peer.socket, type, peer.address, peer.acceptedAt);
         }
         waiting.swap(stillWaiting);
 
@@ -211,12 +251,8 @@ void CServerCore::ListenLoop()
             CKRLog::LogLimited("accept " + address, "Client is trying to connect.");
             const int waitingFromPeer = static_cast<int>(std::count_if(
                 waiting.begin(), waiting.end(), [&address](const WaitingPeer& peer) { return peer.address == address; }));
-            if (waitingFromPeer + CountUnauthorisedFrom(address) >= kMaxUnauthorisedPerPeer) {
-                CloseSocket(socket);
-                CKRLog::LogLimited("unauthorised " + address,
-                                   "Too many connections not authorised yet from " + address + ". Connection is closed");
-                continue;
-            }
+            if (waitingFromPeer + CountUnauthorisedFrom(address) >= kMaxUnauthorisedPerPeer)
+                DisplaceOldestFrom(address, waiting, m_MainPool, m_ControllerPool);
             // Every message goes out whole in one write: Nagle's wait for the peer's delayed
             // acknowledgement would only hold small replies back.
             const int on = 1;
@@ -225,7 +261,8 @@ void CServerCore::ListenLoop()
                 CloseSocket(waiting.front().socket);
                 waiting.erase(waiting.begin());
             }
-            waiting.push_back({socket, address, Clock::now() + kFirstMessageWait});
+            const Clock::time_point acceptedAt = Clock::now();
+            waiting.push_back({socket, address, acceptedAt, acceptedAt + kFirstMessageWait});
             continue;
         }
 
@@ -253,7 +290,8 @@ int CServerCore::CountUnauthorisedFrom(const std::string& peer)
     return m_MainPool.CountUnauthorisedFrom(peer) + m_ControllerPool.CountUnauthorisedFrom(peer);
 }
 
-void CServerCore::AdmitConnection(int socket, ConnType type, const std::string& peer)
+void CServerCore::AdmitConnection(int socket, ConnType type, const std::string& peer,
+                                  std::chrono::steady_clock::time_point acceptedAt)
 {
     CIncomingConnectionPool* pool = nullptr;
     switch (type) {
@@ -263,9 +301,16 @@ void CServerCore::AdmitConnection(int socket, ConnType type, const std::string& 
         pool = &m_MainPool;
         break;
     case eConnGui:
-        // Only root and the service's own user may administer it.
-        if (!IsLoopback(peer) || !IsTrustedControllerPeer(socket)) {
+        if (!IsLoopback(peer)) {
             CloseSocket(socket);
+            return;
+        }
+        // Only root and the service's own user may administer it, decided before any command is read.
+        if (!IsTrustedControllerPeer(socket)) {
+            CloseSocket(socket);
+            CKRLog::LogLimited("controller refused " + peer,
+                               "Controller connection refused: its peer is no open socket of root or of the "
+                               "service's user. Peer: " + peer);
             return;
         }
         pool = &m_ControllerPool;
@@ -277,10 +322,14 @@ void CServerCore::AdmitConnection(int socket, ConnType type, const std::string& 
     }
     CServerConnection* connection = new CServerConnection(pool, type);
     connection->SetPeerAddress(peer);
-    if (!pool->addConnection(socket, connection)) {
+    connection->SetAcceptedAt(acceptedAt);
+    std::string displaced;
+    if (!pool->addConnection(socket, connection, &displaced)) {
         delete connection;
         CloseSocket(socket);
         CKRLog::LogLimited("pool full " + peer, "No free application connections");
+    } else if (!displaced.empty()) {
+        LogDisplaced(displaced);
     }
 }
 

@@ -5,13 +5,21 @@
 
 int CServerCore::BeginMainFolderMove()
 {
-    utils::CAutoLock lock(m_StateMutex);
-    if (m_State == eServerSyncing || !m_SyncList.IsEmpty() || m_nStorageWriters > 0)
-        return eStatusRelocationWhileSyncing;
-    if (m_State == eServerBusy)
+    // A switch of media synchronisation that runs would change the state under the move.
+    if (pthread_mutex_trylock(m_SwitchMutex.Native()) != 0)
         return eStatusServerBusy;
-    SetServerIsBusy(true);
-    return eStatusOK;
+    int result = eStatusOK;
+    {
+        utils::CAutoLock lock(m_StateMutex);
+        if (m_State == eServerSyncing || !m_SyncList.IsEmpty() || m_nStorageWriters > 0)
+            result = eStatusRelocationWhileSyncing;
+        else if (m_bMoveRunning)
+            result = eStatusServerBusy;
+        else
+            SetServerIsBusy(true);
+    }
+    m_SwitchMutex.Unlock();
+    return result;
 }
 
 void CServerCore::EndMainFolderMove() { SetServerIsBusy(false); }
@@ -30,7 +38,7 @@ int CServerCore::MoveMainFolder(const std::wstring& path)
 bool CServerCore::BeginStorageWrite()
 {
     utils::CAutoLock lock(m_StateMutex);
-    if (m_State == eServerBusy)
+    if (m_bMoveRunning)
         return false;
     ++m_nStorageWriters;
     return true;
@@ -46,7 +54,7 @@ int CServerCore::UnlinkDevice(const std::string& mac, bool deleteFiles)
 {
     {
         utils::CAutoLock lock(m_StateMutex);
-        if (m_State == eServerBusy || m_State == eServerSyncing || m_SyncList.Contains(mac) ||
+        if (m_bMoveRunning || m_State == eServerSyncing || m_SyncList.Contains(mac) ||
             m_BrowseList.Contains(mac) || HasPendingConnection(mac) || m_setUnlinking.count(mac))
             return eStatusServerBusy;
         m_setUnlinking.insert(mac);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <exception>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +42,10 @@ std::string QuotedPath(const std::string& path)
 }
 
 // The names of the folder's entries that may be task files: regular files and symbolic links
-// ending in ".dat", in directory order. The folder descriptor stays open.
-std::vector<std::string> TaskFileNames(int folderFd)
+// ending in ".dat", in directory order. Any other entry with such a name (a folder, a FIFO, a
+// socket) is logged once while it stays there; logged holds those names. The folder descriptor
+// stays open.
+std::vector<std::string> TaskFileNames(int folderFd, const std::string& folderPath, std::set<std::string>& logged)
 {
     std::vector<std::string> names;
     const int listFd = dup(folderFd);
@@ -53,15 +56,23 @@ std::vector<std::string> TaskFileNames(int folderFd)
         CKRLog::LogData(std::string("Can't list the queue task folder: ") + std::strerror(errno));
         return names;
     }
+    std::set<std::string> special;
     while (const dirent* entry = readdir(folder)) {
         const std::string name = entry->d_name;
         struct stat status;
         if (!IsTaskFileName(name) || fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))
+        if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
             names.push_back(name);
+            continue;
+        }
+        if (!logged.count(name))
+            CKRLog::LogData("Queue task file is skipped: " + EscapedForLog(folderPath + "/" + name, nPendingTaskLogBytes) +
+                            ". It is not a regular file");
+        special.insert(name);
     }
     closedir(folder);
+    logged = std::move(special);
     return names;
 }
 
@@ -107,8 +118,9 @@ void CServerCore::PendingLoop()
 {
     const std::string folder = utf16_to_utf8(GetAllUsersApplicationPath()) + "/Pending";
     bool unsafeLogged = false;
+    std::set<std::string> specialLogged;
     for (;;) {
-        SweepPendingFolder(folder, unsafeLogged);
+        SweepPendingFolder(folder, unsafeLogged, specialLogged);
         std::unique_lock<std::mutex> lock(m_PendingMutex);
         if (m_PendingCondition.wait_for(lock, kPassPause, [this] { return m_bPendingStop.load(); }))
             break;
@@ -116,7 +128,8 @@ void CServerCore::PendingLoop()
     CKRLog::LogData("Pending thread is finished");
 }
 
-void CServerCore::SweepPendingFolder(const std::string& folder, bool& unsafeLogged)
+void CServerCore::SweepPendingFolder(const std::string& folder, bool& unsafeLogged,
+                                     std::set<std::string>& specialLogged)
 {
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
@@ -134,7 +147,7 @@ void CServerCore::SweepPendingFolder(const std::string& folder, bool& unsafeLogg
         return;
     }
     unsafeLogged = false;
-    for (const std::string& name : TaskFileNames(folderFd)) {
+    for (const std::string& name : TaskFileNames(folderFd, folder, specialLogged)) {
         if (m_bPendingStop.load())
             break;
         HandleTaskFile(folderFd, name, folder + "/" + name);
@@ -148,9 +161,10 @@ void CServerCore::HandleTaskFile(int folderFd, const std::string& name, const st
     if (ReadPendingTaskFile(folderFd, name, path, text)) {
         CKRLog::LogData("Files to send is fetched: " + EscapedForLog(text, nPendingTaskLogBytes));
         CPendingTask task;
-        if (ParsePendingTask(text, task))
+        if (ParsePendingTask(text, task)) {
+            CheckPendingTaskLines(task);
             DistributeTask(task);
-        else
+        } else
             CKRLog::LogData("Can't parse queue task file.");
     }
     if (unlinkat(folderFd, name.c_str(), 0) != 0)

@@ -8,13 +8,19 @@ eServerState CServerCore::GetServerState()
     return m_State;
 }
 
-void CServerCore::SetServerState(eServerState state)
+void CServerCore::StoreState(eServerState state)
 {
-    utils::CAutoLock lock(m_StateMutex);
     if (state == m_State)
         return;
     EventDispatcher::Instance().SendServerStateWasChanged(state);
     m_State = state;
+}
+
+void CServerCore::SetServerState(eServerState state)
+{
+    utils::CAutoLock lock(m_StateMutex);
+    if (!m_bMoveRunning)
+        StoreState(state);
 }
 
 void CServerCore::SetServerIsReady()
@@ -29,18 +35,25 @@ void CServerCore::SetServerIsStopped() { SetServerState(eServerStopped); }
 void CServerCore::SetServerIsBusy(bool busy)
 {
     utils::CAutoLock lock(m_StateMutex);
+    if (busy == m_bMoveRunning)
+        return;
+    m_bMoveRunning = busy;
     if (!busy) {
-        if (m_State == eServerBusy)
-            SetServerState(m_StateBeforeBusy);
+        StoreState(m_bStorageLostInMove ? eServerStorageLost : m_StateBeforeBusy);
         return;
     }
     m_StateBeforeBusy = m_State;
-    SetServerState(eServerBusy);
+    m_bStorageLostInMove = false;
+    StoreState(eServerBusy);
+}
+
+bool CServerCore::IsMainFolderMoving()
+{
+    utils::CAutoLock lock(m_StateMutex);
+    return m_bMoveRunning;
 }
 
 void CServerCore::SetServerIsLackOfSpace() { SetServerState(eServerLackOfSpace); }
-
-void CServerCore::SetStorageLost(bool lost) { SetServerState(lost ? eServerStorageLost : eServerReady); }
 
 int CServerCore::AddDeviceToSyncList(const CSyncDevice& device)
 {

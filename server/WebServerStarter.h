@@ -7,7 +7,7 @@
 class IWebServerStarter {
 public:
     virtual ~IWebServerStarter() = default;
-    // True when the start failed.
+    // True when the start failed; the web front end has logged why.
     virtual bool StartHttpServer(const CDataHttpOptions& options) = 0;
     // Waits for the requests being answered; nothing when no server runs.
     virtual void StopHttpServer() = 0;

@@ -7,3 +7,7 @@
 // key, a key of another certificate and a pass phrase that does not open the key. Reads the
 // file; logs nothing.
 bool CheckCertificate(const std::string& path, const std::string& passPhrase);
+
+// Why CheckCertificate answers false, in words for the owner ("the private key in ... does not
+// open with the pass phrase in the settings"); empty when it answers true. Reads the file.
+std::string CertificateProblem(const std::string& path, const std::string& passPhrase);

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "server/ServiceCore.h"
 #include "web/HttpServFuncs.h"
@@ -10,20 +9,19 @@
 
 void CHttpServer::handleChangeMainFolder(mg_connection* conn, const std::string& query)
 {
-    utils::CAutoLock lock(m_Mutex);
     SendReplyStart(conn);
-    CServerCore& core = CServerCore::Instance();
-    const int refused = core.BeginMainFolderMove();
-    if (refused != 0) {
-        SendReplyBody(conn, std::to_string(refused));
-        return;
-    }
     QueryParams params;
     parseQueryString(params, query);
     const std::wstring folder = getAndDecodeParam(params, "MainFolder");
-    const int result = folder.empty() ? 0 : CZadivUzedFacade::Instance().SetMainFolderPath(folder);
-    core.EndMainFolderMove();
-    SendReplyBody(conn, folder.empty() ? "ResendData" : std::to_string(result));
+    CServerCore& core = CServerCore::Instance();
+    if (!folder.empty()) {
+        SendReplyBody(conn, std::to_string(core.MoveMainFolder(folder)));
+        return;
+    }
+    const int refused = core.BeginMainFolderMove();
+    if (refused == 0)
+        core.EndMainFolderMove();
+    SendReplyBody(conn, refused == 0 ? "ResendData" : std::to_string(refused));
 }
 
 void CHttpServer::sendSubDirectories(mg_connection* conn, const std::string& query)

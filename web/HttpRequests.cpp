@@ -145,8 +145,5 @@ void CHttpServer::handleCheckUpdates(mg_connection* conn)
 void CHttpServer::handleRecreateStorage(mg_connection* conn)
 {
     SendReplyStart(conn);
-    const int result = CZadivUzedFacade::Instance().RecreateMainFolder();
-    if (result == 0)
-        CServerCore::Instance().SetStorageLost(false);
-    sendLongString(conn, std::to_string(result));
+    sendLongString(conn, std::to_string(CServerCore::Instance().RecreateMainFolder()));
 }

@@ -11,12 +11,14 @@
 
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "web/StartFailure.h"
 #include "web/admission/PeerAdmission.h"
 
 CDataHttpOptions CHttpServer::m_Options;
 utils::CAutoSection CHttpServer::m_Mutex;
 std::shared_mutex CHttpServer::rwlock;
 CHttpSession CHttpServer::m_sessions[CHttpServer::kSessionCount];
+unsigned long long CHttpServer::m_nSessionUses = 0;
 CLoginThrottle CHttpServer::m_LoginThrottle;
 std::string CHttpServer::m_strPortSuffix;
 std::string CHttpServer::m_strSSLPortSuffix;
@@ -26,8 +28,12 @@ const std::string CHttpServer::ajax_reply_start =
 namespace {
 
 const size_t kLongStringPiece = 8000;
-// A request whose headers have not all arrived this long after a worker took it is closed.
-const char kRequestTimeoutMs[] = "10000";
+// Accepted connections waiting for a worker; while there is room civetweb goes on accepting,
+// and refusing the addresses that hold their most.
+const char kQueuedConnections[] = "64";
+// TLS 1.2 suites: ephemeral key exchange and authenticated encryption only (TLS 1.3 has no
+// others, and older versions are refused).
+const char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
 
 using RequestHandler = void (*)(mg_connection* conn, const std::string& query);
 
@@ -95,12 +101,22 @@ bool CHttpServer::StartHttpServer(const CDataHttpOptions& options)
 
     // Nothing under www runs as a script or is listed.
     const std::string documentRoot = GenerateWebFullName("www");
-    std::vector<const char*> list = {"document_root", documentRoot.c_str(), "listening_ports", ports.c_str(),
-                                     "num_threads", "15", "ssi_pattern", "", "enable_directory_listing", "no",
-                                     "request_timeout_ms", kRequestTimeoutMs};
+    const std::string workers = std::to_string(CPeerAdmission::nWorkers);
+    // A request whose head has not arrived this long after a worker took it is closed; the
+    // admission's watch closes it sooner while the workers run out.
+    const std::string headTimeout = std::to_string(CPeerAdmission::nHeadTimeoutMs);
+    std::vector<const char*> list = {"document_root", documentRoot.c_str(),
+                                     "listening_ports", ports.c_str(),
+                                     "num_threads", workers.c_str(),
+                                     "connection_queue", kQueuedConnections,
+                                     "ssi_pattern", "",
+                                     "enable_directory_listing", "no",
+                                     "request_timeout_ms", headTimeout.c_str()};
     if (useSSL) {
         list.push_back("ssl_certificate");
         list.push_back(m_Options.m_strCertPath.c_str());
+        list.push_back("ssl_cipher_list");
+        list.push_back(kTls12Ciphers);
     }
     list.push_back(nullptr);
 
@@ -108,8 +124,16 @@ bool CHttpServer::StartHttpServer(const CDataHttpOptions& options)
     std::memset(&callbacks, 0, sizeof(callbacks));
     callbacks.begin_request = &CHttpServer::HTTPEventHandler;
     callbacks.init_ssl = &CHttpServer::InitSSLContext;
+    callbacks.log_message = &CStartMessages::Collect;
+    WebPeerAdmission().StartHeadWatch();
+    CStartMessages::Begin();
     m_pContext = mg_start(&callbacks, nullptr, list.data());
-    return m_pContext == nullptr;
+    const std::string message = CStartMessages::End();
+    if (m_pContext)
+        return false;
+    WebPeerAdmission().StopHeadWatch();
+    CKRLog::LogData(StartFailureLine(m_Options, message));
+    return true;
 }
 
 void CHttpServer::StopHttpServer()
@@ -118,6 +142,7 @@ void CHttpServer::StopHttpServer()
     if (!m_pContext)
         return;
     mg_stop(m_pContext);
+    WebPeerAdmission().StopHeadWatch();
     // Connections still queued at the stop are never closed by civetweb.
     WebPeerAdmission().Clear();
     {
@@ -149,6 +174,8 @@ int ssl_password_callback(char* buffer, int size, int, void* userData)
 int CHttpServer::HTTPEventHandler(mg_connection* conn)
 {
     try {
+        const mg_request_info* info = mg_get_request_info(conn);
+        WebPeerAdmission().HeadArrived(CPeerAdmission::PeerKey(info->remote_addr), info->remote_port);
         return RouteRequest(conn);
     } catch (const std::exception& e) {
         const mg_request_info* info = mg_get_request_info(conn);

@@ -16,6 +16,8 @@ struct CHttpSession {
     char id[33];
     char user[20];
     time_t expire;
+    // CHttpServer::m_nSessionUses at the login or the request that used it last.
+    unsigned long long lastUse;
 };
 
 // The web administration front end: one HTTP or HTTPS port served by civetweb.
@@ -23,7 +25,8 @@ class CHttpServer {
 public:
     static CHttpServer& Instance();
 
-    // True when the start failed; false when the server runs.
+    // True when the start failed, logged in one line that says what could not be served and
+    // why; false when the server runs. Takes m_Mutex.
     bool StartHttpServer(const CDataHttpOptions& options);
     void StopHttpServer();
 
@@ -69,7 +72,8 @@ public:
     static void handleChangeDevicesSettings(mg_connection* conn, const std::string& query);
     // "101" while busy, syncing or while the device has a connection.
     static void handleUnlinkDevice(mg_connection* conn, const std::string& query);
-    // Under m_Mutex and the server core's busy state for the whole move.
+    // Under the server core's busy state for the whole move; a move asked for while one runs
+    // is answered 101 at once.
     static void handleChangeMainFolder(mg_connection* conn, const std::string& query);
     static void sendSubDirectories(mg_connection* conn, const std::string& query);
     static void sendFileList(mg_connection* conn, const std::string& query);
@@ -85,6 +89,8 @@ public:
     static utils::CAutoSection m_Mutex;
     static std::shared_mutex rwlock;
     static CHttpSession m_sessions[kSessionCount];
+    // Counts the logins and the requests admitted by a session, under rwlock.
+    static unsigned long long m_nSessionUses;
     static CLoginThrottle m_LoginThrottle;
     static std::string m_strPortSuffix;
     static std::string m_strSSLPortSuffix;

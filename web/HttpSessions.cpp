@@ -46,12 +46,24 @@ std::string RedirectLocation(mg_connection* conn, const mg_request_info* info, b
     return location;
 }
 
-void SendChallenge(mg_connection* conn)
+// What a browser shows when the login dialog is cancelled or the pair is refused.
+const char kChallengePage[] =
+    "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+    "<meta name=\"color-scheme\" content=\"light dark\"><title>KorvelSync: log in</title></head>"
+    "<body><p>Log in with the administrator's name and password. Reload this page to try again.</p></body></html>";
+
+void SendChallenge(mg_connection* conn, const mg_request_info* info)
 {
+    const bool withBody = std::strcmp(info->request_method, "HEAD") != 0;
     const std::string reply = "HTTP/1.1 401 Please Authenticate\r\n"
                               "WWW-Authenticate: Basic realm=\"Please use User Name: \"" +
                               utf16_to_utf8(CSettingsManager::GetDefaultAdminName()) +
-                              "\" to access the server\"\r\n\r\n";
+                              "\" to access the server\"\r\n"
+                              "Content-Type: text/html; charset=utf-8\r\n"
+                              "Content-Length: " +
+                              std::to_string(sizeof(kChallengePage) - 1) + "\r\n\r\n" +
+                              (withBody ? kChallengePage : "");
     mg_write(conn, reply.data(), reply.size());
 }
 
@@ -61,6 +73,7 @@ void OpenSession(char id[sizeof(CHttpSession::id)])
     std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
     CHttpSession* session = CHttpServer::newSession();
     session->expire = time(nullptr) + CHttpServer::kSessionLifetime;
+    session->lastUse = ++CHttpServer::m_nSessionUses;
     std::memset(session->user, 0, sizeof(session->user));
     std::strcpy(session->user, kSessionUser);
     CHttpServer::generate_session_id(session->id);
@@ -76,6 +89,7 @@ bool CHttpServer::isClientAuthorized(mg_connection* conn, const mg_request_info*
     if (!session)
         return false;
     session->expire = time(nullptr) + kSessionLifetime;
+    session->lastUse = ++m_nSessionUses;
     return true;
 }
 
@@ -100,8 +114,7 @@ CHttpSession* CHttpServer::newSession()
     for (CHttpSession& session : m_sessions) {
         if (session.expire == 0 || session.expire < now)
             return &session;
-        // Every use moves the expiry on, so the earliest expiry is the session used least recently.
-        if (session.expire < leastRecent->expire)
+        if (session.lastUse < leastRecent->lastUse)
             leastRecent = &session;
     }
     return leastRecent;
@@ -124,17 +137,17 @@ void CHttpServer::authorizeClient(mg_connection* conn, const mg_request_info* in
 {
     const char* authorization = ExactHeader(info, "Authorization");
     if (!authorization) {
-        SendChallenge(conn);
+        SendChallenge(conn, info);
         return;
     }
     const CLoginThrottle::Clock::time_point now = CLoginThrottle::Clock::now();
     if (!m_LoginThrottle.MayTry(info->remote_addr, now)) {
-        SendChallenge(conn);
+        SendChallenge(conn, info);
         return;
     }
     if (!areLoginPasswordValid(authorization)) {
         m_LoginThrottle.Failed(info->remote_addr, now);
-        SendChallenge(conn);
+        SendChallenge(conn, info);
         return;
     }
     m_LoginThrottle.Succeeded(info->remote_addr);

@@ -12,6 +12,7 @@ void CHttpServer::sendStatusInfo(mg_connection* conn)
 {
     SendReplyStart(conn);
     CServerCore& core = CServerCore::Instance();
+    core.CheckStorageFolder();
     const eServerState state = core.GetServerState();
     const bool enabled = core.IsZadivUzedEnabled();
     const std::vector<std::wstring> devices = core.GetCurrentSyncList();

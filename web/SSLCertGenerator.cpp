@@ -158,6 +158,10 @@ bool CSSLCertGenerator::FillX509Property(X509_NAME* name, const char* entry, con
 
 bool CSSLCertGenerator::WriteCertToFile()
 {
+    // The web server hands TLS at most PEM_BUFSIZE - 1 bytes of pass phrase: a longer one
+    // would protect a key it can never open.
+    if (m_strPassPhrase.size() >= PEM_BUFSIZE)
+        return SetErrorCode(eErrKeyPem);
     EVP_CIPHER* cipher = nullptr;
     if (!m_strPassPhrase.empty()) {
         cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);

@@ -52,7 +52,8 @@ public:
     bool FillX509Props();
     // Appends one subject entry; an empty text is left out.
     bool FillX509Property(X509_NAME* name, const char* entry, const std::string& text, int errorCode);
-    // Writes the three files; a file not written whole and in place is its step's code.
+    // Writes the three files; a file not written whole and in place is its step's code. A pass
+    // phrase of 1,024 bytes or more writes nothing and answers eErrKeyPem.
     bool WriteCertToFile();
     // "cert1.pem" when the settings' "CertPath" is the full path of "cert.pem", else "cert.pem".
     static std::string GenerateCertFileName();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -128,12 +129,13 @@ std::string BenchMac(int i)
 
 std::string BenchName(int i) { return "Bench" + std::to_string(i); }
 
-Service::Service(int devices)
+Service::Service(int devices, const std::string& mainFolder)
 {
     char pattern[] = "/tmp/korvel-bench-XXXXXX";
     if (!mkdtemp(pattern))
         throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
+    m_mainFolder = mainFolder.empty() ? m_root + "/prefix/media/KORVELSyncStorage" : mainFolder;
     const std::string binary = GetExecutablePath();
     const std::string binDir = binary.substr(0, binary.rfind('/')) + "/../bin";
     Run("mkdir -p '" + ConfigDir() + "' '" + m_root + "/prefix/run' '" + m_root +
@@ -142,7 +144,8 @@ Service::Service(int devices)
     Run("rm -f '" + m_root + "/bin/KRZadivUzedSvc.log'");
     m_port = FreePort();
     std::ostringstream config;
-    config << "[Root]\n    [Service]\n        {Port} = \"" << m_port << "\"\n    [/Service]\n    [HttpServer]\n"
+    config << "[Root]\n    [Media]\n        {MainFolder} = \"" << WideValue(m_mainFolder) << "\"\n    [/Media]\n"
+           << "    [Service]\n        {Port} = \"" << m_port << "\"\n    [/Service]\n    [HttpServer]\n"
            << "        {HttpPort} = \"" << FreePort() << "\"\n    [/HttpServer]\n    [Devices]\n";
     for (int i = 0; i < devices; ++i)
         config << "        [Device" << i << "]\n            {DeviceName} = \"" << WideValue(BenchName(i))
@@ -166,6 +169,12 @@ Service::Service(int devices)
             throw std::runtime_error("the service did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Another program may have taken the free port meanwhile; the service then says where it is.
+    const std::string log = ReadFile(m_root + "/bin/KRZadivUzedSvc.log");
+    const std::string moved = "Binded to alternative port: ";
+    const size_t at = log.find(moved);
+    if (at != std::string::npos)
+        m_port = std::atoi(log.c_str() + at + moved.size());
 }
 
 Service::~Service()
@@ -181,14 +190,38 @@ long Service::StatusKiB(const std::string& field) const
     return FieldKiB("/proc/" + std::to_string(m_pid) + "/status", field);
 }
 
-long Service::RollupKiB(const std::string& field) const
+long Service::RollupKiB(const std::string& field) const { return RollupKiBOf(m_pid, field); }
+
+long RollupKiBOf(pid_t pid, const std::string& field)
 {
-    return FieldKiB("/proc/" + std::to_string(m_pid) + "/smaps_rollup", field);
+    return FieldKiB("/proc/" + std::to_string(pid) + "/smaps_rollup", field);
+}
+
+std::vector<pid_t> Service::Children() const
+{
+    // Each thread lists the children it started.
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder)
+        return children;
+    while (const dirent* entry = readdir(folder)) {
+        std::istringstream pids(ReadFile(tasks + "/" + entry->d_name + "/children"));
+        for (pid_t pid; pids >> pid;)
+            children.push_back(pid);
+    }
+    closedir(folder);
+    return children;
 }
 
 std::string Service::DeviceFolder(int i) const
 {
-    return m_root + "/prefix/media/KORVELSyncStorage/" + BenchName(i);
+    return m_mainFolder + "/" + BenchName(i);
+}
+
+void Service::ResetPeak() const
+{
+    WriteFile("/proc/" + std::to_string(m_pid) + "/clear_refs", "5");
 }
 
 Connection::Connection(int port)
@@ -209,6 +242,9 @@ void Connection::Open(int type, int device, int priority)
                                        "\" syncthread=\"" + std::to_string(type) + "\"/></Root>")
             .code != 0)
         throw std::runtime_error("handshake refused");
+    // A controller is not authorised.
+    if (type == 2)
+        return;
     if (Request(eAuthorise, std::string(kXmlHead) + "<Root><Device name=\"" + BenchName(device) + "\" mac=\"" +
                                 BenchMac(device) + "\" priority=\"" + std::to_string(priority) +
                                 "\"/><AuthData pin=\"0000\"/></Root>")

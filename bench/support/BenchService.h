@@ -21,6 +21,8 @@ int FreePort();
 // 127.0.0.1 at port, for bind and connect.
 sockaddr_in LoopbackAddress(int port);
 double Median(std::vector<double> values);
+// A field of /proc/<pid>/smaps_rollup in KiB; -1 when unreadable.
+long RollupKiBOf(pid_t pid, const std::string& field);
 // The digest that context finishes with, as 64 lowercase hexadecimal characters.
 std::string HexDigest(sha256_context& context);
 // SHA-256 of the bytes as 64 lowercase hexadecimal characters.
@@ -51,8 +53,9 @@ std::string BenchName(int i);
 
 class Service {
 public:
-    // devices known devices named Bench0, Bench1, ... (display 1080x1920).
-    explicit Service(int devices = 1);
+    // devices known devices named Bench0, Bench1, ... (display 1080x1920); the main folder is
+    // mainFolder when one is given, otherwise one inside the service's temporary folder.
+    explicit Service(int devices = 1, const std::string& mainFolder = std::string());
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -61,8 +64,12 @@ public:
     long StatusKiB(const std::string& field) const;
     // A field of /proc/<pid>/smaps_rollup ("Rss", "Pss", "Pss_Anon", ...) in KiB; -1 when unreadable.
     long RollupKiB(const std::string& field) const;
+    // The processes the service has started (its thumbnail workers) that still run.
+    std::vector<pid_t> Children() const;
     // The storage folder of the bench device i.
     std::string DeviceFolder(int i) const;
+    // Resets the peak of the resident set (VmHWM) to the resident set now.
+    void ResetPeak() const;
     std::string ConfigDir() const { return m_root + "/prefix/etc/korvelsync"; }
     const std::string& Root() const { return m_root; }
     int Port() const { return m_port; }
@@ -70,6 +77,7 @@ public:
 
 private:
     std::string m_root;
+    std::string m_mainFolder;
     int m_port = 0;
     pid_t m_pid = -1;
 };
@@ -87,8 +95,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Handshake with the connection type (0 browse, 1 sync) and authorisation as bench device i
-    // with its sync priority (0: its Sync Folder wins).
+    // Handshake with the connection type (0 browse, 1 sync, 2 controller) and, but for a
+    // controller, authorisation as bench device i with its sync priority (0: its Sync Folder wins).
     void Open(int type, int device, int priority = 1);
     void Send(int command, const std::string& body);
     void SendBytes(const char* data, size_t size);

@@ -1,7 +1,10 @@
 #include "media/thumbnails/ThumbnailCreator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -44,9 +47,31 @@ void MapSpan(int begin, int length, int full, int reduced, int& mappedBegin, int
     mappedLength = std::max(1, static_cast<int>(last - first));
 }
 
+// The whole content of the open file; false when it cannot be read.
+bool ReadWhole(int fd, std::vector<uchar>& bytes)
+{
+    bytes.clear();
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return false;
+    bytes.resize(static_cast<size_t>(status.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return done != 0;
+}
+
 } // namespace
 
-bool CImageThumbnailCreator::CreateFromReducedJpeg(std::vector<char>& out, const ThumbnailRequest& job)
+bool CImageThumbnailCreator::CreateFromReducedJpeg(const std::vector<uchar>& file, std::vector<char>& out,
+                                                   const ThumbnailRequest& job)
 {
     const int width = job.jpegWidth, height = job.jpegHeight;
     cv::Rect region;
@@ -56,7 +81,7 @@ bool CImageThumbnailCreator::CreateFromReducedJpeg(std::vector<char>& out, const
     const int factor = ReductionFactor(region, target);
     if (factor == 1)
         return false;
-    const cv::Mat picture = cv::imread(job.file, ReducedFlag(factor));
+    const cv::Mat picture = cv::imdecode(file, ReducedFlag(factor));
     if (picture.cols != DivideRoundingUp(width, factor) || picture.rows != DivideRoundingUp(height, factor))
         return false;
     cv::Rect reduced;
@@ -68,9 +93,12 @@ bool CImageThumbnailCreator::CreateFromReducedJpeg(std::vector<char>& out, const
 
 bool CImageThumbnailCreator::Create(std::vector<char>& out, const ThumbnailRequest& job)
 {
-    if (CreateFromReducedJpeg(out, job))
+    std::vector<uchar> file;
+    if (!ReadWhole(job.fd, file))
+        return false;
+    if (CreateFromReducedJpeg(file, out, job))
         return true;
-    const cv::Mat picture = cv::imread(job.file, cv::IMREAD_COLOR);
+    const cv::Mat picture = cv::imdecode(file, cv::IMREAD_COLOR);
     if (picture.empty())
         return false;
     ResizeToOur(picture, out, job);

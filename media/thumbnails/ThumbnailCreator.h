@@ -28,19 +28,22 @@ protected:
                              std::vector<char>& out, const ThumbnailRequest& job);
 };
 
-// Photos and screenshots, whose header size the service has checked before asking. A JPEG much
-// larger than its thumbnail is decoded at a half, a quarter or an eighth of its size; the cut
-// and the thumbnail's size still follow from its full dimensions.
+// Photos and screenshots, whose header size the service has checked before asking, decoded from
+// the file's bytes read whole. A JPEG much larger than its thumbnail is decoded at a half, a
+// quarter or an eighth of its size; the cut and the thumbnail's size still follow from its full
+// dimensions.
 class CImageThumbnailCreator : public CThumbnailCreator {
 public:
     bool Create(std::vector<char>& out, const ThumbnailRequest& job) override;
 
 private:
     // False when the file is no JPEG worth decoding small or the decode disagrees with its header.
-    static bool CreateFromReducedJpeg(std::vector<char>& out, const ThumbnailRequest& job);
+    static bool CreateFromReducedJpeg(const std::vector<uchar>& file, std::vector<char>& out,
+                                      const ThumbnailRequest& job);
 };
 
-// Videos: the frame with the longest encoding among those at 0, 10, 20, 30 and 40 percent.
+// Videos: the frame with the longest encoding among those at 0, 10, 20, 30 and 40 percent, read
+// with OpenCV's FFmpeg back end (its GStreamer one is not safe for concurrent use).
 class CVideoThumbnailCreator : public CThumbnailCreator {
 public:
     bool Create(std::vector<char>& out, const ThumbnailRequest& job) override;

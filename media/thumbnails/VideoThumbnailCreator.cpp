@@ -1,5 +1,7 @@
 #include "media/thumbnails/ThumbnailCreator.h"
 
+#include <string>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -12,7 +14,8 @@ constexpr int kSampledFrames = 5;
 
 bool CVideoThumbnailCreator::Create(std::vector<char>& out, const ThumbnailRequest& job)
 {
-    cv::VideoCapture capture(job.file);
+    // OpenCV 4.6 opens videos by name only: the name of the open descriptor.
+    cv::VideoCapture capture("/proc/self/fd/" + std::to_string(job.fd), cv::CAP_FFMPEG);
     if (!capture.isOpened())
         return false;
     const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "media/ThumbnailMaker.h"
+#include "media/ThumbnailWorkers.h"
 
 namespace testing_support {
 
@@ -68,7 +69,7 @@ ServiceProcess::ServiceProcess()
     m_binDir = m_root + "/bin";
     Run("mkdir -p '" + m_prefix + "/etc/korvelsync' '" + m_prefix + "/run' '" + m_prefix + "/media' '" + m_binDir + "'");
     Run("cp '" KORVEL_BIN_DIR "/korvelsyncd' '" KORVEL_BIN_DIR "/" + std::string(kThumbnailModuleFile) + "' '" +
-        m_binDir + "/'");
+        KORVEL_BIN_DIR "/" + kThumbnailWorkerFile + "' '" + m_binDir + "/'");
     Run("cp -r '" KORVEL_BIN_DIR "/www' '" + m_binDir + "/'");
 }
 

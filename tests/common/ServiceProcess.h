@@ -9,8 +9,8 @@ namespace testing_support {
 // one twice in a process.
 int FreeLoopbackPort();
 
-// A private copy of korvelsyncd with www/ and the thumbnail module beside it, started under its
-// own KORVELSYNC_PREFIX.
+// A private copy of korvelsyncd with www/, the thumbnail worker and its module beside it, started
+// under its own KORVELSYNC_PREFIX.
 class ServiceProcess {
 public:
     ServiceProcess();

@@ -55,6 +55,8 @@ void Walk(const std::string& root, const std::string& relative, bool withFolderT
         TreeEntry entry;
         entry.mtimeNs = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
         entry.mode = status.st_mode & 07777;
+        entry.uid = status.st_uid;
+        entry.gid = status.st_gid;
         if (S_ISREG(status.st_mode)) {
             entry.kind = 'f';
             entry.content = FileSha256(path);
@@ -76,6 +78,12 @@ void Walk(const std::string& root, const std::string& relative, bool withFolderT
     }
 }
 
+std::string Describe(const TreeEntry& entry)
+{
+    return entry.kind + (" " + entry.content) + " " + std::to_string(entry.mtimeNs) + " mode " +
+           std::to_string(entry.mode) + " owner " + std::to_string(entry.uid) + ":" + std::to_string(entry.gid);
+}
+
 } // namespace
 
 std::map<std::string, TreeEntry> SnapshotTree(const std::string& root, bool withFolderTimes)
@@ -93,9 +101,7 @@ std::string DescribeDifference(const std::map<std::string, TreeEntry>& expected,
         if (found == actual.end())
             return "missing: " + entry.first;
         if (!(found->second == entry.second))
-            return "differs: " + entry.first + " (" + found->second.kind + " " + found->second.content + " " +
-                   std::to_string(found->second.mtimeNs) + " vs " + entry.second.kind + " " + entry.second.content +
-                   " " + std::to_string(entry.second.mtimeNs) + ")";
+            return "differs: " + entry.first + " (" + Describe(found->second) + " vs " + Describe(entry.second) + ")";
     }
     for (const auto& entry : actual)
         if (!expected.count(entry.first))

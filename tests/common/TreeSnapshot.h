@@ -10,9 +10,12 @@ struct TreeEntry {
     std::string content;    // SHA-256 of a file, the target of a link
     long long mtimeNs = 0;  // modification time in nanoseconds
     unsigned mode = 0;      // permission bits
+    unsigned uid = 0;       // owner
+    unsigned gid = 0;       // group
     bool operator==(const TreeEntry& other) const
     {
-        return kind == other.kind && content == other.content && mtimeNs == other.mtimeNs && mode == other.mode;
+        return kind == other.kind && content == other.content && mtimeNs == other.mtimeNs && mode == other.mode &&
+               uid == other.uid && gid == other.gid;
     }
 };
 

@@ -18,9 +18,11 @@
 #include <boost/filesystem.hpp>
 
 #include "common/ChildProcess.h"
+#include "common/ProcessTable.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "media/ThumbnailMaker.h"
+#include "media/ThumbnailWorkers.h"
 #include "server/support/BrowseWire.h"
 
 namespace fs = boost::filesystem;
@@ -200,6 +202,7 @@ TEST_F(StagedInstall, PutsTheServiceItsConfigurationFolderAndUnitInPlaceWithThei
         {kServiceDir + "/korvelsyncd", S_IFREG | 0755},
         {kServiceDir + "/korvelsync-launch", S_IFREG | 0755},
         {kServiceDir + "/" + kThumbnailModuleFile, S_IFREG | 0644},
+        {kServiceDir + "/" + kThumbnailWorkerFile, S_IFREG | 0755},
         {kServiceDir + "/www", S_IFDIR | 0755},
         {kServiceDir + "/www/index.html", S_IFREG | 0644},
         {kUnit, S_IFREG | 0644},
@@ -348,7 +351,9 @@ TEST_F(StagedInstall, TheInstalledServiceMakesThumbnailsWithTheModuleBesideIt)
     ASSERT_TRUE(browse_test::FetchFile(client, browse_test::FileRequestBody(viewer.mac, "p.jpg", 1, 0, 0), bytes))
         << ReadWholeFile(log);
     EXPECT_EQ(browse_test::DecodedSize(bytes), cv::Size(200, 200));
-    const std::string maps = ReadWholeFile("/proc/" + std::to_string(service.pid) + "/maps");
+    const std::vector<pid_t> workers = testing_support::ChildProcesses(service.pid, kThumbnailWorkerFile);
+    ASSERT_EQ(workers.size(), 1u);
+    const std::string maps = ReadWholeFile("/proc/" + std::to_string(workers[0]) + "/maps");
     EXPECT_NE(maps.find(s_stage + kServiceDir + "/" + kThumbnailModuleFile), std::string::npos) << maps;
 }
 
@@ -390,6 +395,7 @@ TEST_F(DebianPackage, ListsTheInstallBelowUsrAndDependsOnRuntimePackagesOnly)
         {serviceDir + "/korvelsyncd", "-rwxr-xr-x root/root"},
         {serviceDir + "/korvelsync-launch", "-rwxr-xr-x root/root"},
         {serviceDir + "/" + kThumbnailModuleFile, "-rw-r--r-- root/root"},
+        {serviceDir + "/" + kThumbnailWorkerFile, "-rwxr-xr-x root/root"},
         {serviceDir + "/www/index.html", "-rw-r--r-- root/root"},
         {"./usr/" KORVEL_UNIT_DIR "/korvelsync.service", "-rw-r--r-- root/root"},
         {"." + kLogrotate, "-rw-r--r-- root/root"},

@@ -228,6 +228,42 @@ TEST_F(Balancing, ComputerWinsSendsItsWholeSyncFolder)
     EXPECT_TRUE(empty.m_listFiles.empty());
 }
 
+TEST_F(Balancing, ComputerWinsListsThousandsOfFilesInTheWalksOrderEachWithItsOwnHashDateAndSize)
+{
+    // Enough files for several batches, each read on several threads.
+    const CSyncDevice device = Pair(ePriorityComputer);
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 2600; ++i) {
+        const std::string relative = (i < 1500 ? "flat/" : "deep/d" + std::to_string(i % 7) + "/") + "f" +
+                                     std::to_string(i) + ".txt";
+        const std::string bytes = "file " + std::to_string(i) + std::string(static_cast<size_t>(i % 300), 'x');
+        const fs::path p = Put(device, "Sync Folder/" + relative, bytes);
+        fs::last_write_time(p, CSyncDate(std::string(kDate)).ToTimeT() + i);
+        contents[relative] = bytes;
+    }
+    std::vector<std::string> walked;
+    const fs::path syncFolder = Folder(device) / "Sync Folder";
+    for (fs::recursive_directory_iterator it(syncFolder), end; it != end; ++it)
+        if (fs::is_regular_file(it->status()))
+            walked.push_back(it->path().lexically_relative(syncFolder).string());
+
+    CBalancedFileList out;
+    ASSERT_EQ(Balance(device, CMediaFileList(), out), 0);
+    ASSERT_EQ(out.m_listFiles.size(), walked.size());
+    size_t i = 0;
+    for (const CBalancedFile& file : out.m_listFiles) {
+        const std::string& relative = walked[i++];
+        ASSERT_EQ(file.m_File.m_Path, relative);
+        const std::string& bytes = contents.at(relative);
+        EXPECT_EQ(file.m_strHash, Sha(bytes)) << relative;
+        EXPECT_EQ(file.m_llSize, bytes.size()) << relative;
+        const long index = std::stol(relative.substr(relative.rfind('f') + 1));
+        EXPECT_EQ(file.m_File.m_LastModDate, CSyncDate(static_cast<long>(CSyncDate(std::string(kDate)).ToTimeT() + index)))
+            << relative;
+        EXPECT_EQ(file.m_AbsolutePath, syncFolder / relative);
+    }
+}
+
 TEST_F(Balancing, NotAFolderIsAFileSystemError)
 {
     const CSyncDevice computer = Pair(ePriorityComputer);

@@ -289,22 +289,6 @@ TEST_F(BrowseListing, NamesThatAreNotUtf8AreSkippedWithALogLineEach)
     }
 }
 
-TEST_F(BrowseListing, FolderContentsForAPushIncludeEveryFile)
-{
-    TempDir folder;
-    WriteFile(folder.File("a.txt"), "12345");
-    fs::create_directories(folder.File("sub/.hidden"));
-    WriteFile(folder.File("sub/.hidden/b.txt_tmp"), "123");
-    std::vector<std::wstring> files;
-    std::uint64_t size = 10;
-    EXPECT_TRUE(CFileSurveyor::GetDirectoryFilesAndSize(folder.Path(), files, size));
-    EXPECT_EQ(size, 18u);
-    std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(files[0] == utf8_to_utf16(folder.File("a.txt")));
-    EXPECT_TRUE(files[1] == utf8_to_utf16(folder.File("sub/.hidden/b.txt_tmp")));
-}
-
 TEST_F(BrowseListing, CountsOtherDevicesFilesChangedSinceTheLastAuthorisation)
 {
     const std::time_t since = 1893456000; // 2030-01-01 00:00:00 UTC

@@ -83,6 +83,30 @@ TEST(FileListBrowsed, ASecondListingKnowsWhatTheFirstShowed)
     EXPECT_EQ(saved.find("Screenshot/s.png"), std::string::npos);
 }
 
+TEST(FileListBrowsed, AListLoadedInTheBackgroundIsWholeAtItsFirstUse)
+{
+    TempDir dir;
+    const std::string file = dir.File("list.dat");
+    std::string text = std::string(kHeader) + "<Root><Device mac=\"" + kMac + "\">";
+    for (int i = 0; i < 20000; ++i)
+        text += "<File path=\"Photo/p" + std::to_string(i) + ".jpg\" lmd=\"2024-01-02 03:04:05\"/>";
+    text += "</Device></Root>";
+    WriteFile(file, text);
+    {
+        // Ended while it may still be loading.
+        CFileListBrowsed dropped;
+        dropped.InitializeInBackground(utf8_to_utf16(file));
+    }
+    CFileListBrowsed list;
+    list.InitializeInBackground(utf8_to_utf16(file));
+    EXPECT_FALSE(list.IsNew(kMac, "Photo/p19999.jpg", At("1999-01-01 00:00:00")));
+    EXPECT_TRUE(list.IsNew(kMac, "Photo/p20000.jpg", At("1999-01-01 00:00:00")));
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(list.IsAlreadyBrowsed(kMac, "Photo/p" + std::to_string(i) + ".jpg", At("2024-01-02 03:04:05")));
+    ASSERT_TRUE(list.Save());
+    EXPECT_EQ(ReadFile(file), text);
+}
+
 TEST(FileListBrowsed, AListingThatChangesNothingLeavesTheFileAsItIs)
 {
     TempDir dir;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -289,19 +291,31 @@ TEST_F(FileSending, SyncFolderFilesComeFromTheOwnersSyncFolder)
     }
 }
 
-TEST_F(FileSending, PushSendsTheFileAsARequestWithItsName)
+TEST_F(FileSending, PushSendsTheOpenFileAsARequestWithItsName)
 {
     const std::string bytes = testing_support::PatternBytes(70000, 11);
     const fs::path p = Put("Custom/queued/Report ä.pdf", bytes);
-    EXPECT_TRUE(CZadivUzedFacade::Instance().SendFileToSocket(*m_pConnection, utf8_to_utf16(p.string())));
-    ASSERT_EQ(m_pConnection->m_Requests.size(), 1u);
-    EXPECT_TRUE(m_pConnection->m_Requests[0].m_wstrFileName == L"Report ä.pdf");
-    EXPECT_EQ(m_pConnection->m_Requests[0].m_Info.m_llSize, bytes.size());
-    EXPECT_EQ(m_pConnection->m_Requests[0].m_Info.m_strHash, Sha(bytes));
-    EXPECT_TRUE(m_pConnection->m_strRaw == bytes);
-
-    m_pConnection.reset(new FakeDownloadConnection(m_Owner));
-    EXPECT_FALSE(CZadivUzedFacade::Instance().SendFileToSocket(*m_pConnection, L"/nonexistent/file"));
-    EXPECT_TRUE(m_pConnection->m_Requests.empty());
-    EXPECT_TRUE(m_pConnection->m_Codes.empty());
+    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The open file is what goes out, whatever now lies at its path, and only the size given.
+    ASSERT_EQ(unlink(p.c_str()), 0);
+    Put("Custom/queued/Report ä.pdf", "other");
+    for (const size_t size : {bytes.size(), size_t(3000000), size_t(60000)}) {
+        SCOPED_TRACE(size);
+        m_pConnection.reset(new FakeDownloadConnection(m_Owner));
+        const bool sent = CZadivUzedFacade::Instance().SendFileToSocket(*m_pConnection, fd, size, utf8_to_utf16(p.string()));
+        if (size > bytes.size()) {
+            EXPECT_FALSE(sent);
+            EXPECT_TRUE(m_pConnection->m_Requests.empty());
+            EXPECT_TRUE(m_pConnection->m_Codes.empty());
+            continue;
+        }
+        EXPECT_TRUE(sent);
+        ASSERT_EQ(m_pConnection->m_Requests.size(), 1u);
+        EXPECT_TRUE(m_pConnection->m_Requests[0].m_wstrFileName == L"Report ä.pdf");
+        EXPECT_EQ(m_pConnection->m_Requests[0].m_Info.m_llSize, size);
+        EXPECT_EQ(m_pConnection->m_Requests[0].m_Info.m_strHash, Sha(bytes.substr(0, size)));
+        EXPECT_TRUE(m_pConnection->m_strRaw == bytes.substr(0, size));
+    }
+    close(fd);
 }

@@ -156,3 +156,54 @@ TEST(InterruptedMove, NoRecordOrAnUnreadableOneRemovesNothing)
     expected.erase("cfg");
     EXPECT_EQ(DescribeDifference(expected, after), "");
 }
+
+// A start after a kill that came after the switch: the old tree goes on a thread of its own, a
+// move waits for nothing meanwhile but is refused, and a stop leaves the rest to the next start.
+TEST(InterruptedMove, AfterTheSwitchTheOldTreeGoesBehindAndAStopLeavesTheRestToTheNextStart)
+{
+    TempDir dir;
+    const std::string root = fs::canonical(dir.Path()).string();
+    const std::string from = root + "/M";
+    const std::string to = root + "/New";
+    MakeLibrary(to);
+    // So many that their deletion is far from done when the start returns.
+    const int files = 20000;
+    for (int folder = 0; folder < 20; ++folder)
+        fs::create_directories(from + "/Phone/Sync Folder/d" + std::to_string(folder));
+    for (int i = 0; i < files; ++i)
+        WriteFile(from + "/Phone/Sync Folder/d" + std::to_string(i % 20) + "/f" + std::to_string(i), "x");
+    fs::create_directories(root + "/cfg");
+    const std::string recordFile = root + "/cfg/MainFolderMove.dat";
+
+    media_test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, to));
+        CFileSurveyor& surveyor = CFileSurveyor::Instance();
+        CMainFolderMoveRecord record;
+        record.m_From = from;
+        record.m_To = to;
+        ASSERT_TRUE(record.Save());
+
+        surveyor.StartInterruptedMoveCleanup();
+        EXPECT_TRUE(fs::exists(recordFile));
+        EXPECT_EQ(surveyor.SetMainFolderPath(utf8_to_utf16(root + "/Other")), 101);
+        EXPECT_FALSE(fs::exists(root + "/Other"));
+        surveyor.StopInterruptedMoveCleanup();
+        std::string log = media_test::ReadFile(dir.File("test.log"));
+        EXPECT_NE(log.find("the rest of the old folder " + from + " is deleted"), std::string::npos) << log;
+        EXPECT_NE(log.find("deleting the old folder " + from + " stopped; the next start goes on with it"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(fs::exists(recordFile));
+        EXPECT_TRUE(fs::exists(from));
+
+        // The next start.
+        surveyor.FinishInterruptedMove();
+        log = media_test::ReadFile(dir.File("test.log"));
+        EXPECT_NE(log.find("Main folder move: the old folder " + from + " is gone"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(recordFile));
+        EXPECT_EQ(surveyor.SetMainFolderPath(utf8_to_utf16(root + "/Other")), 0);
+    });
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_FALSE(fs::exists(to));
+    EXPECT_TRUE(fs::exists(root + "/Other/Phone/Photo/a.jpg"));
+}

@@ -1,17 +1,15 @@
-// The thumbnail module loads from beside the running executable, once for the process; a file
-// that is missing, is no module or lacks the entry point is refused with its cause.
+// The thumbnail worker loads the module from a file; a file that is missing, is no module or
+// lacks the entry point is refused with its cause.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <zlib.h>
 
 #include "media/ThumbnailMaker.h"
-#include "media/ThumbnailModule.h"
+#include "media/thumbnailer/ThumbnailModule.h"
 #include "platform/Functions.h"
 #include "support/TempDir.h"
 
@@ -28,20 +26,13 @@ std::string OtherLibrary()
 
 } // namespace
 
-TEST(ThumbnailModuleLoad, TheModuleBesideTheExecutableIsLoadedOnceForAllThreads)
+TEST(ThumbnailModuleLoad, TheBuiltModuleLoadsAndKeepsOneMaker)
 {
-    std::vector<IThumbnailMaker*> makers(8, nullptr);
-    std::vector<std::thread> threads;
-    for (IThumbnailMaker*& maker : makers)
-        threads.emplace_back([&maker] { maker = ThumbnailMaker(); });
-    for (std::thread& thread : threads)
-        thread.join();
-    ASSERT_NE(makers[0], nullptr);
-    for (IThumbnailMaker* maker : makers)
-        EXPECT_EQ(maker, makers[0]);
-
+    const std::string module = GenerateLocalFileFullName(kThumbnailModuleFile);
     std::string error;
-    EXPECT_EQ(LoadThumbnailModule(GenerateLocalFileFullName(kThumbnailModuleFile), error), makers[0]);
+    IThumbnailMaker* maker = LoadThumbnailModule(module, error);
+    ASSERT_NE(maker, nullptr) << error;
+    EXPECT_EQ(LoadThumbnailModule(module, error), maker);
     EXPECT_TRUE(error.empty()) << error;
 }
 

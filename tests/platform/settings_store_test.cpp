@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/HeldTransaction.h"
 #include "common/ServiceProcess.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"
@@ -255,22 +257,28 @@ TEST_F(SettingsStoreTest, TransactionWritesOnceAtCommit)
     EXPECT_NE(Inode(g_config), committed);
 }
 
-TEST_F(SettingsStoreTest, AnotherThreadsChangeWaitsForTheOpenTransaction)
+TEST_F(SettingsStoreTest, AnotherThreadsSaveIsInTheFileWhenItAnswersWhileATransactionIsOpen)
 {
-    const ino_t before = Inode(g_config);
-    CKRSettings::StartTransaction();
-    ASSERT_TRUE(CKRSettings::SetStdString("Mine", m_ns, "1"));
+    testing_support::HeldTransaction held("Mine", m_ns, "1");
+    ASSERT_TRUE(held.Opened());
 
-    std::atomic<bool> otherResult{false};
-    std::thread other([&] { otherResult = CKRSettings::SetStdString("Theirs", m_ns, "2"); });
+    std::atomic<bool> answered{false};
+    bool otherResult = false;
+    std::string fileAtAnswer;
+    std::thread other([&] {
+        otherResult = CKRSettings::SetStdString("Theirs", m_ns, "2");
+        fileAtAnswer = ReadWholeFile(g_config);
+        answered = true;
+    });
+    // The other thread's save waits for the transaction instead of answering unsaved.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(held.Commit());
     other.join();
-    EXPECT_TRUE(otherResult);
-    EXPECT_EQ(Inode(g_config), before);
 
-    EXPECT_TRUE(CKRSettings::Commit());
-    const std::string text = ReadWholeFile(g_config);
-    EXPECT_NE(text.find("{Mine} = \"1\""), std::string::npos);
-    EXPECT_NE(text.find("{Theirs} = \"2\""), std::string::npos);
+    EXPECT_TRUE(otherResult);
+    EXPECT_NE(fileAtAnswer.find("{Theirs} = \"2\""), std::string::npos) << fileAtAnswer;
+    EXPECT_NE(fileAtAnswer.find("{Mine} = \"1\""), std::string::npos) << fileAtAnswer;
 }
 
 TEST_F(SettingsStoreTest, SaveWritesANewFileOfMode0600AndRenamesIt)

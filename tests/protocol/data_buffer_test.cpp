@@ -3,9 +3,11 @@
 #include <atomic>
 #include <poll.h>
 #include <random>
+#include <thread>
 
 #include "protocol/DataBuffer.h"
 #include "protocol/MessageHeader.h"
+#include "protocol/PinMask.h"
 
 using frametest::BackgroundWriter;
 using frametest::Frame;
@@ -310,6 +312,31 @@ TEST_F(ReceiveBufferTest, AuthorisationPinNeverReachesTheLog)
     EXPECT_EQ(std::string::npos, log.find("4821")) << log;
     EXPECT_EQ(std::string::npos, log.find("&#52;")) << log;
     EXPECT_NE(std::string::npos, log.find("<Device name=\"phone\" mac=\"aa\"/><AuthData pin=\"****\"/>")) << log;
+}
+
+TEST_F(ReceiveBufferTest, ALongBodyIsLoggedAsItsMaskedWholeBoundedWouldBe)
+{
+    // Pins near the end of what the line carries, and one long value across it.
+    std::vector<std::string> bodies;
+    for (const size_t at : {1000u, 1016u, 1020u, 1023u, 1030u}) {
+        std::string body = kDeclaration + "<Root><Pad v=\"" + std::string(at, 'x') + "\"/><AuthData pin=\"4821\"/>";
+        body += "<Tail v=\"" + std::string(5000, 'y') + "\"/></Root>";
+        bodies.push_back(body);
+    }
+    bodies.push_back(kDeclaration + "<Root><AuthData pin=\"" + std::string(3000, '7') + "\"/></Root>");
+    for (const std::string& body : bodies) {
+        SocketPair pair;
+        CReceiveDataBuffer buffer;
+        buffer.m_strLogPrefix = "P";
+        buffer.m_nSocket = pair.local;
+        std::thread writer([&] { WriteAll(pair.peer, Frame(eAuthorise, 1, body)); });
+        EXPECT_EQ(eStepDone, ReceiveMessage(buffer));
+        writer.join();
+        std::string masked = CKRLog::TrimXMLHeader(body);
+        MaskPinInBody(masked);
+        EXPECT_TRUE(LogHas("P Command Body: " + CKRLog::BoundedPeerText(masked, body.size()) + "\n"));
+    }
+    EXPECT_EQ(std::string::npos, LogText().find("4821"));
 }
 
 namespace {

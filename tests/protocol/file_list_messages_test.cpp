@@ -7,6 +7,7 @@
 #include "media/MediaFileList.h"
 #include "protocol/FileListMessages.h"
 #include "protocol/FileListReply.h"
+#include "protocol/FileMessages.h"
 #include "protocol/MessageAssembly.h"
 #include "protocol/MessageHeader.h"
 
@@ -214,5 +215,42 @@ TEST_F(FileListMessages, StraightListingReplyIsTheTreeWritersReplyByteForByte)
         // The header's second field is a random value; everything else is equal.
         EXPECT_TRUE(std::equal(built.begin(), built.begin() + 4, expected.begin()));
         EXPECT_TRUE(std::equal(built.begin() + 8, built.end(), expected.begin() + 8));
+    }
+}
+
+TEST_F(FileListMessages, StraightNeededAndBalancedRepliesAreTheTreeWritersRepliesByteForByte)
+{
+    CMediaFile special(std::wstring(L"a&b <c> \"d\" 'e'.jpg"), "2024-01-01 00:00:10", 4, 4000);
+    CMediaFile wide(std::wstring(L"Fotos/\u00e9t\u00e9 \u2600 \U0001F600.jpg"), "bad date", 256, 0);
+    CMediaFile spaces(std::wstring(L"   "), "2024-01-01 00:00:10", 1, 18446744073709551615ull);
+    const std::vector<std::vector<std::pair<std::wstring, CMediaFile>>> lists = {
+        {},
+        {{L"/one", special}},
+        {{L"/z", spaces}, {L"/\u00e9", wide}, {L"/a&\"", special}},
+    };
+    const auto expectSame = [](const std::vector<char>& built, const std::vector<char>& expected) {
+        ASSERT_EQ(built.size(), expected.size());
+        // The header's second field is a random value; everything else is equal.
+        EXPECT_TRUE(std::equal(built.begin(), built.begin() + 4, expected.begin()));
+        EXPECT_TRUE(std::equal(built.begin() + 8, built.end(), expected.begin() + 8));
+    };
+    for (size_t i = 0; i < lists.size(); ++i) {
+        SCOPED_TRACE(i);
+        CMediaFileList needed;
+        CBalancedFileList balanced;
+        for (const auto& entry : lists[i]) {
+            needed.AddFileToList(entry.first, entry.second);
+            balanced.AddFileToList(CBalancedFile(entry.second));
+            balanced.AddFileToList(CBalancedFile(entry.second.m_Path, "2023-02-03 04:05:06", 128, 7,
+                                                 18446744073709551615ull, entry.first == L"/z" ? "" : "h&<", "/abs"));
+        }
+        for (const int code : {0, 1003}) {
+            CResponseCreatorServer tree("12345-SY");
+            CResponseCreatorServer straight("12345-SY");
+            expectSame(PrepareFileListReply(straight, needed, code, 9),
+                       PrepareResponseBuffer(tree, needed, StandardResponse(code), 9, eStandardResponse));
+            expectSame(PrepareFileListReply(straight, balanced, code, 9),
+                       PrepareResponseBuffer(tree, balanced, StandardResponse(code), 9, eStandardResponse));
+        }
     }
 }

@@ -407,8 +407,15 @@ TEST(ConnectionPool, FullPoolRefusesTheNextConnection)
     Observed observed;
     {
         CIncomingConnectionPool pool(15);
-        for (int i = 0; i < 15; ++i)
+        // Authorised connections never give their slots up.
+        for (int i = 0; i < 15; ++i) {
             ASSERT_TRUE(pool.addConnection(connectOne(), new TestConnection(&pool, observed, 5)));
+            WriteAll(clients.back(), Frame(eAuthorise, 1, ""));
+            int command = 0, requestId = 0;
+            std::string body;
+            ASSERT_TRUE(ReadFrame(clients.back(), command, requestId, body));
+        }
+        observed.messages.clear();
 
         const int extra = connectOne();
         TestConnection* refused = new TestConnection(&pool, observed, 5);
@@ -439,6 +446,71 @@ TEST(ConnectionPool, FullPoolRefusesTheNextConnection)
     }
     close(listener);
     EXPECT_EQ(std::system(("rm -rf " + logDir).c_str()), 0);
+}
+
+TEST_F(ConnectionTest, AFullPoolGivesASlotOfTheAddressesHoldingMostUnauthorisedConnections)
+{
+    CIncomingConnectionPool pool(4);
+    struct Peer {
+        const char* address;
+        int acceptedAfter; // seconds after the first
+    };
+    // Connection 3 was accepted before connection 2.
+    const Peer peers[] = {{"A", 0}, {"A", 1}, {"B", 3}, {"B", 2}, {"C", 4}, {"D", 5}, {"B", 6}, {"E", 7}};
+    std::vector<SocketPair> pairs(8);
+    std::vector<std::string> ids;
+    std::vector<TestConnection*> connections;
+    const auto accepted = std::chrono::steady_clock::now();
+    auto add = [&](int i, std::string& displaced) {
+        TestConnection* connection = new TestConnection(&pool, m_Observed, 5);
+        connections.push_back(connection);
+        connection->SetPeerAddress(peers[i].address);
+        connection->SetAcceptedAt(accepted + std::chrono::seconds(peers[i].acceptedAfter));
+        ids.push_back(connection->Id());
+        const bool added = pool.addConnection(pairs[i].local, connection, &displaced);
+        if (added)
+            pairs[i].local = -1;
+        else
+            delete connection;
+        return added;
+    };
+    auto exchange = [&](int i, int command) {
+        WriteAll(pairs[i].peer, Frame(command, 1, ""));
+        int replyCommand = 0, requestId = 0;
+        std::string body;
+        return ReadFrame(pairs[i].peer, replyCommand, requestId, body);
+    };
+    auto authorise = [&](int i) { return exchange(i, eAuthorise); };
+    // Its thread opens the slot again just after the reply.
+    auto addAndGreet = [&](int i, std::string& displaced) {
+        return add(i, displaced) && exchange(i, eHandShakeRequest) &&
+               WaitFor([&] { return connections[i]->IsDisplaceable(); }, 2s);
+    };
+    std::string displaced;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(addAndGreet(i, displaced));
+    ASSERT_TRUE(authorise(0));
+
+    // The connection admitted, and the one whose slot it takes: B holds the most; then A, B
+    // and C one each, so the first accepted of theirs; then the newcomer's own B is one of those.
+    const std::pair<int, int> takes[] = {{4, 3}, {5, 1}, {6, 2}};
+    for (const auto& step : takes) {
+        displaced.clear();
+        ASSERT_TRUE(addAndGreet(step.first, displaced)) << step.first;
+        EXPECT_EQ(ids[step.second] + " from " + peers[step.second].address, displaced) << step.first;
+        EXPECT_TRUE(PeerSeesClose(pairs[step.second].peer, 2000)) << step.second;
+        // Without a line of its own: the listener writes one, at most once a second.
+        EXPECT_TRUE(WaitFor([&] { return !LinesOf(ids[step.second]).empty(); }, 2s));
+        EXPECT_EQ(std::vector<std::string>{" CLIENT DISCONNECTED"}, LinesOf(ids[step.second]));
+    }
+    for (int i : {4, 5, 6})
+        ASSERT_TRUE(authorise(i)) << i;
+    // Every slot holds an authorised connection: refused.
+    EXPECT_FALSE(add(7, displaced));
+    for (int i : {0, 4, 5, 6})
+        EXPECT_TRUE(authorise(i)) << i;
+    pool.TerminateAll();
+    EXPECT_TRUE(WaitFor([&] { return pool.isEmpty(); }, 4s));
 }
 
 TEST(ConnectionPool, DestroyingThePoolEndsLiveConnectionsPromptly)

@@ -2,6 +2,7 @@
 // its new marks, the lists of shown files it keeps, the new-file count and the device list.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dirent.h>
 #include <memory>
 
@@ -70,6 +71,8 @@ TEST_F(BrowseListing, ListsEveryDeviceNewestFirstAndRemembersWhatItShowed)
     ASSERT_TRUE(client.OpenAuthorised(s_port, 0, kPhone));
 
     const std::vector<ListedEntry> first = List(client, "", 255);
+    // The reply's log line is the whole reply, written once the reply has gone out.
+    EXPECT_TRUE(s_service->WaitForLog("-BR Response: " + client.last.body.substr(std::strlen(kXmlHead)) + "\n"));
     std::vector<std::string> order;
     for (const ListedEntry& entry : first)
         order.push_back(entry.owner + " " + entry.path);

@@ -1,22 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <fcntl.h>
+#include <fstream>
+#include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "common/ChildProcess.h"
+#include "common/BindMount.h"
+#include "common/LocalUser.h"
+#include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "common/TimeWaitSockets.h"
 #include "common/TreeSnapshot.h"
 #include "support/BrowseWire.h"
 #include "support/DeviceClient.h"
 #include "support/SharedService.h"
+#include "support/SlowLibrary.h"
 #include "web/support/WebClient.h"
 
 using namespace testing_support;
@@ -41,16 +49,23 @@ std::string SwitchBody(bool enable)
     return std::string(kXmlHead) + "<Root><Options enable=\"" + (enable ? "1" : "0") + "\"/></Root>";
 }
 
-// A library whose copy takes a few seconds: one large sparse file and many small ones.
-void MakeSlowLibrary(const std::string& main)
+// The handshake of a controller and one command in one write, as a client sends them that
+// closes at once.
+std::vector<char> HandshakeAndCommand(int command, const std::string& body)
 {
-    fs::create_directories(main + "/Phone/Photo");
-    const int fd = open((main + "/Phone/Video.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 256LL << 20), 0);
-    close(fd);
-    for (int i = 0; i < 2000; ++i)
-        std::ofstream(main + "/Phone/Photo/p" + std::to_string(i) + ".jpg") << i;
+    std::vector<char> bytes = FrameMessage(1001, 1, HandshakeRequestBody(kController));
+    const std::vector<char> request = FrameMessage(command, 2, body);
+    bytes.insert(bytes.end(), request.begin(), request.end());
+    return bytes;
+}
+
+// count one-byte files in twenty folders of the device folder's Sync Folder.
+void MakeManyFiles(const std::string& main, int count)
+{
+    for (int folder = 0; folder < 20; ++folder)
+        fs::create_directories(main + "/Phone/Sync Folder/d" + std::to_string(folder));
+    for (int i = 0; i < count; ++i)
+        std::ofstream(main + "/Phone/Sync Folder/d" + std::to_string(i % 20) + "/f" + std::to_string(i)) << 'x';
 }
 
 class ControllerCommands : public ::testing::Test {
@@ -69,6 +84,18 @@ protected:
     {
         EXPECT_EQ(0, m_controller.Request(kGetPreferences, ""));
         return AttributeOf(m_controller.last.body, "Preferences", attribute);
+    }
+
+    // A start after the process was stopped, seen by a new controller connection.
+    void Restart()
+    {
+        m_controller.Close();
+        m_service.Kill();
+        fs::remove(m_service.LogFile());
+        m_service.Start();
+        ASSERT_TRUE(m_service.WaitForLog("Listener thread is initiated successfully.")) << m_service.ReadLog();
+        for (int i = 0; i < 100 && m_controller.Open(m_port, kController) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
     std::string WebStatus() const
@@ -151,7 +178,7 @@ TEST_F(ControllerCommands, ARenameThatCannotBeSavedIsAnsweredBeforeTheMove)
 
 TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
 {
-    MakeSlowLibrary(Main());
+    ASSERT_TRUE(server_testing::MakeSlowLibrary(Main()));
     SyncTestClient mover;
     ASSERT_EQ(0, mover.Open(m_port, kController));
     ASSERT_TRUE(mover.Send(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/moved")));
@@ -181,7 +208,7 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
 
 TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWholeAndNoPartialCopy)
 {
-    MakeSlowLibrary(Main());
+    ASSERT_TRUE(server_testing::MakeSlowLibrary(Main()));
     const auto before = SnapshotTree(Main());
     const std::string target = m_service.Prefix() + "/moved";
     ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", target)));
@@ -219,6 +246,70 @@ TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWholeAndNoPart
     EXPECT_FALSE(fs::exists(Main()));
 }
 
+TEST_F(ControllerCommands, AMainFolderThatIsALinkToAFolderIsMovedAsThatFolder)
+{
+    const std::string real = m_service.Prefix() + "/real";
+    fs::rename(Main(), real);
+    fs::create_directory_symlink(real, Main());
+    const auto before = SnapshotTree(real);
+    const std::string target = m_service.Prefix() + "/moved";
+    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Box", target))) << m_service.ReadLog();
+    EXPECT_EQ("", DescribeDifference(before, SnapshotTree(target)));
+    EXPECT_FALSE(fs::exists(real));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Main())));
+    EXPECT_EQ(target, Preference("storage"));
+}
+
+TEST_F(ControllerCommands, ATargetBoundToAFolderInsideTheMainFolderIsRefusedBeforeAnythingIsCopied)
+{
+    const std::string bound = m_service.Prefix() + "/bound";
+    fs::create_directories(bound);
+    BindMount mount(Main() + "/Phone", bound);
+    if (!mount.Mounted())
+        GTEST_SKIP() << mount.Why();
+    // The service sees the mount from its next start.
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    const auto before = SnapshotTree(Main());
+    EXPECT_EQ(1013, m_controller.Request(kSetPreferences, PreferencesBody("Box", bound + "/New")));
+    EXPECT_EQ("", DescribeDifference(before, SnapshotTree(Main())));
+    EXPECT_EQ(Main() + "/", Preference("storage"));
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(std::string::npos, log.find(bound + "/New leads into the main folder")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Main folder move started")) << log;
+}
+
+TEST_F(ControllerCommands, AStartAfterAKillAfterTheSwitchServesAtOnceAndDeletesTheOldFolderBehind)
+{
+    MakeManyFiles(Main(), 20000);
+    const std::string target = m_service.Prefix() + "/moved";
+    ASSERT_TRUE(m_controller.Send(kSetPreferences, PreferencesBody("Box", target)));
+    // Killed while the old tree is being deleted: the log is looked at every millisecond.
+    bool switched = false;
+    for (int i = 0; i < 120000 && !switched; ++i) {
+        switched = m_service.ReadLog().find("Main folder moved to") != std::string::npos;
+        if (!switched)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_service.Kill();
+    ASSERT_TRUE(switched) << m_service.ReadLog();
+    ASSERT_TRUE(fs::exists(m_service.ConfigDir() + "/MainFolderMove.dat")) << "the deletion ended before the kill";
+    ASSERT_TRUE(fs::exists(Main() + "/Phone/Sync Folder"));
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    EXPECT_EQ(target, Preference("storage"));
+    const std::string gone = "Main folder move: the old folder " + Main() + "/ is gone";
+    // Unlinking is slow on a disk that other work keeps busy.
+    ASSERT_TRUE(m_service.WaitForLog(gone, 200000)) << m_service.ReadLog();
+    const std::string log = m_service.ReadLog();
+    const size_t begun = log.find("the rest of the old folder " + Main() + "/ is deleted");
+    const size_t listening = log.find("Listener thread is initiated successfully.");
+    EXPECT_LT(begun, listening) << log;
+    EXPECT_LT(listening, log.find(gone)) << log;
+    EXPECT_FALSE(fs::exists(Main()));
+    EXPECT_FALSE(fs::exists(m_service.ConfigDir() + "/MainFolderMove.dat"));
+    EXPECT_TRUE(fs::exists(target + "/Phone/Sync Folder/d19/f19999"));
+}
+
 TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
 {
     if (geteuid() != 0)
@@ -237,5 +328,133 @@ TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     // The service's own user is served.
+    EXPECT_EQ("0", Preference("status"));
+}
+
+TEST_F(ControllerCommands, AnOrdinaryUserWhoSendsAndClosesRunsNothingWhileRootIsServed)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!OrdinaryUser(uid, gid))
+        GTEST_SKIP() << "needs root to make a local user";
+    const std::string owned = m_service.Prefix() + "/guest";
+    fs::create_directories(owned);
+    ASSERT_EQ(0, chown(owned.c_str(), uid, gid));
+    const std::vector<std::vector<char>> attempts = {HandshakeAndCommand(kGetPreferences, ""),
+                                                     HandshakeAndCommand(kSetPreferences, PreferencesBody("Guest", owned)),
+                                                     HandshakeAndCommand(kStartStop, SwitchBody(false))};
+    const size_t logBefore = m_service.ReadLog().size();
+    const int port = m_port;
+    const int status = RunAsUser(
+        uid, gid,
+        [&attempts, port] {
+            for (const std::vector<char>& attempt : attempts) {
+                for (int i = 0; i < 50; ++i) {
+                    const int fd = server_testing::ConnectLoopback(port);
+                    if (fd < 0 || !server_testing::SendAll(fd, attempt))
+                        return 1;
+                    close(fd);
+                }
+            }
+            return 0;
+        },
+        60000);
+    ASSERT_EQ(0, status);
+    // The listener takes connections in turn: once a later one is answered (whatever the
+    // answer), the user's have been decided; a command let through would have run a moment later.
+    SyncTestClient later;
+    later.Open(m_port, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string log = m_service.ReadLog().substr(logBefore);
+    EXPECT_EQ(std::string::npos, log.find("-GU ")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("Controller connection refused: its peer is no open socket of root or of the service's user. "
+                       "Peer: 127.0.0.1"))
+        << log;
+
+    EXPECT_EQ(0, m_controller.Request(kGetPreferences, ""));
+    EXPECT_EQ(Main() + "/", AttributeOf(m_controller.last.body, "Preferences", "storage"));
+    EXPECT_EQ("0", AttributeOf(m_controller.last.body, "Preferences", "status"));
+    EXPECT_NE("Guest", AttributeOf(m_controller.last.body, "Preferences", "name"));
+    EXPECT_TRUE(fs::is_empty(owned));
+    EXPECT_TRUE(fs::exists(Main() + "/Phone/Photo/a.jpg"));
+
+    // The same commands from root.
+    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Guest", owned)));
+    EXPECT_EQ(owned, Preference("storage"));
+    EXPECT_TRUE(fs::exists(owned + "/Phone/Photo/a.jpg"));
+    EXPECT_EQ(0, m_controller.Request(kStartStop, SwitchBody(false)));
+    EXPECT_EQ("2", Preference("status"));
+}
+
+TEST_F(ControllerCommands, APhoneIsAdmittedPromptlyWhileAnOrdinaryUserSendsControllerHandshakesInALoop)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!OrdinaryUser(uid, gid))
+        GTEST_SKIP() << "needs root to make a local user";
+    // The TCP table of a busy computer.
+    const std::vector<SocketEnds> timeWait = MakeTimeWaitSockets(20000, 16);
+    ASSERT_GE(timeWait.size(), 18000u);
+
+    // The user sends and closes until the write end of stop is closed, then writes how many
+    // it sent to sent.
+    int stop[2];
+    int sent[2];
+    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(sent, O_CLOEXEC));
+    const std::vector<char> attempt = HandshakeAndCommand(kStartStop, SwitchBody(false));
+    const int port = m_port;
+    int status = -1;
+    std::thread user([&] {
+        status = RunAsUser(
+            uid, gid,
+            [&] {
+                close(stop[1]);
+                long count = 0;
+                while (!WaitReadable(stop[0], 0)) {
+                    const int fd = server_testing::ConnectLoopback(port);
+                    if (fd < 0)
+                        continue;
+                    count += server_testing::SendAll(fd, attempt);
+                    close(fd);
+                }
+                return write(sent[1], &count, sizeof(count)) == sizeof(count) ? 0 : 1;
+            },
+            120000);
+    });
+    const bool underWay = m_service.WaitForLog("Controller connection refused");
+
+    // A phone on the network shakes hands again and again, at most for a minute.
+    int answered = 0;
+    long long slowest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30 && underWay && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        SyncTestClient phone;
+        const int code = phone.Open(m_port, 0, "127.0.0.2");
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+        slowest = std::max(slowest, took);
+        answered += code == 0 && took <= 2000;
+        phone.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const long long spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    close(stop[1]);
+    user.join();
+    close(sent[1]);
+    long count = 0;
+    const bool counted = read(sent[0], &count, sizeof(count)) == sizeof(count);
+    close(stop[0]);
+    close(sent[0]);
+    std::cout << "phone: " << answered << " of 30 handshakes answered within 2 s in " << spent << " ms, slowest "
+              << slowest << " ms; the user sent " << count << " controller handshakes; " << timeWait.size()
+              << " sockets more in TIME_WAIT" << std::endl;
+    ASSERT_TRUE(underWay) << m_service.ReadLog();
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(30, answered);
     EXPECT_EQ("0", Preference("status"));
 }

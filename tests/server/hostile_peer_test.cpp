@@ -57,6 +57,19 @@ protected:
         return -1;
     }
 
+    // The bytes of the lock-out lines ("Too many wrong PIN codes") written after the offset.
+    static off_t LockOutBytesSince(off_t offset)
+    {
+        std::istringstream lines(s_service->ReadLog().substr(static_cast<size_t>(offset)));
+        off_t bytes = 0;
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("Too many wrong PIN codes") != std::string::npos)
+                bytes += static_cast<off_t>(line.size() + 1);
+        }
+        return bytes;
+    }
+
     static off_t LogSize()
     {
         struct stat st = {};
@@ -68,15 +81,17 @@ protected:
 
 TEST_F(HostilePeer, HandshakeOnlyConnectionsDoNotKeepAPhoneOut)
 {
-    // Fifteen connections that shake hands and then wait, redone as they are closed.
+    // Fifteen connections that shake hands and then wait, redone as they are closed: the
+    // address holds four of them at a time, each new one taking the place of its first.
     std::vector<std::unique_ptr<SyncTestClient>> attackers;
-    int handshakesAnswered = 0;
     for (int i = 0; i < 15; ++i) {
         attackers.emplace_back(new SyncTestClient);
-        if (attackers.back()->Open(s_port, 1) == 0)
-            ++handshakesAnswered;
+        EXPECT_EQ(attackers.back()->Open(s_port, 1), 0);
     }
-    EXPECT_LE(handshakesAnswered, 4);
+    int held = 0;
+    for (auto& attacker : attackers)
+        held += attacker->ClosedByPeer(500) ? 0 : 1;
+    EXPECT_LE(held, 4);
 
     int served = 0;
     long long slowest = 0;
@@ -93,7 +108,9 @@ TEST_F(HostilePeer, HandshakeOnlyConnectionsDoNotKeepAPhoneOut)
     }
     std::cout << "phone served " << served << " of 14 tries during the attack, slowest " << slowest << " ms\n";
     EXPECT_EQ(served, 14);
-    EXPECT_NE(s_service->ReadLog().find("Too many connections not authorised yet from 127.0.0.1"), std::string::npos);
+    EXPECT_NE(s_service->ReadLog().find("Not authorised yet, closed to make room for a new connection: "),
+              std::string::npos);
+    EXPECT_NE(s_service->ReadLog().find("-SY from 127.0.0.1"), std::string::npos);
 }
 
 TEST_F(HostilePeer, ConnectionThatTricklesAndNeverAuthorisesIsClosedAfterThirtySeconds)
@@ -133,13 +150,14 @@ TEST_F(HostilePeer, RefusedLargeBodyAddsLittleToTheLog)
     for (int i = 0; i < kBodies; ++i) {
         SyncTestClient client;
         ASSERT_EQ(client.Open(s_port, 1), 0);
-        // What the body and its refusal add, up to the reply.
+        // What the body and its refusal add, up to the reply; the lines of a lock-out, written
+        // once for a run of wrong PINs, aside.
         const off_t start = LogSize();
         WireMessage reply;
         ASSERT_TRUE(client.Send(1002, body));
         ASSERT_TRUE(client.ReceiveReply(reply, 5000));
         EXPECT_NE(StatusOf(reply.body), 0);
-        largest = std::max(largest, LogSize() - start);
+        largest = std::max(largest, LogSize() - start - LockOutBytesSince(start));
     }
     std::cout << "a refused " << body.size() << "-byte body added at most " << largest << " bytes to the log; "
               << kBodies << " of them " << (LogSize() - before) << " bytes with their handshakes\n";

@@ -1,8 +1,9 @@
-// Pairing by PIN against the server core running in this process, with the lock-out clock
-// in the test's hands.
+// Pairing by PIN against the server core and the web page running in this process, with the
+// clock of the guessing limits in the test's hands.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <sys/stat.h>
 
 #include "common/ServiceProcess.h"
@@ -11,6 +12,8 @@
 #include "server/ServiceCore.h"
 #include "support/DeviceClient.h"
 #include "support/InProcessCore.h"
+#include "support/OwnerPage.h"
+#include "web/HttpServerStarter.h"
 
 using testing_support::SyncTestClient;
 using testing_support::TestDevice;
@@ -18,33 +21,43 @@ using testing_support::TestDevice;
 namespace {
 
 const char kLockOutLine[] = "Too many wrong PIN codes from 127.0.0.1. Pairing of new devices from there is refused for ";
-const char kAddress[] = "127.0.0.1";
+const char kBudgetLine[] = "Too many wrong PIN codes: 5 within 10 minutes from ";
+// No PIN the service draws begins with 0.
+const char kNeverThePin[] = "0123";
 
 std::chrono::steady_clock::time_point g_now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
 
 void Advance(std::chrono::seconds step) { g_now += step; }
+
+bool Refused(PinTryOutcome outcome) { return outcome == ePinTryAddressLocked || outcome == ePinTryServiceLocked; }
 
 class Pairing : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_port = testing_support::FreeLoopbackPort();
-        const server_testing::InProcessPrefix& prefix = server_testing::PrepareInProcessPrefix(
-            server_testing::ConfigText(s_port, testing_support::FreeLoopbackPort()));
+        s_webPort = testing_support::FreeLoopbackPort();
+        const server_testing::InProcessPrefix& prefix =
+            server_testing::PrepareInProcessPrefix(server_testing::ConfigText(s_port, s_webPort));
         mkdir(prefix.mainFolder.c_str(), 0755);
         CPinAttemptGuard::Instance().SetClock([] { return g_now; });
+        RegisterHttpServerStarter();
         ASSERT_TRUE(CServerCore::Instance().Run());
         ASSERT_TRUE(server_testing::WaitFor(
             [] { return Prefix().ReadLog().find("UDP Thread is waiting") != std::string::npos; }, 5000));
     }
 
-    static const server_testing::InProcessPrefix& Prefix() { return server_testing::PrepareInProcessPrefix(""); }
+    // Every test begins once the lock-outs and the service's window of the tests before have passed.
+    void SetUp() override { Advance(CPinAttemptGuard::ServiceWindow + CPinAttemptGuard::LongestLockOut); }
 
-    // The authorisation's status for a new sync connection of the device.
-    static int Authorise(const TestDevice& device, const std::string& pin)
+    static const server_testing::InProcessPrefix& Prefix() { return server_testing::PrepareInProcessPrefix(""); }
+    static size_t LinesWith(const std::string& text) { return server_testing::CountOf(Prefix().ReadLog(), text); }
+
+    // The authorisation's status for a new sync connection of the device from the address.
+    static int Authorise(const TestDevice& device, const std::string& pin, const char* source = "127.0.0.1")
     {
         SyncTestClient client;
-        EXPECT_EQ(client.Open(s_port, 1), 0);
+        EXPECT_EQ(client.Open(s_port, 1, source), 0);
         return client.Authorise(device, pin);
     }
 
@@ -58,28 +71,37 @@ protected:
     static std::string WrongPin(const std::string& pin) { return pin == "1111" ? "2222" : "1111"; }
 
     static int s_port;
+    static int s_webPort;
 };
 
 int Pairing::s_port = 0;
+int Pairing::s_webPort = 0;
 
 } // namespace
 
-TEST_F(Pairing, NewDeviceNeedsTheShownPinAndGuessingIsLockedOut)
+TEST_F(Pairing, NewDeviceNeedsTheShownPinAndAnAddressThatGuessesIsLockedOut)
 {
+    const size_t lockLines = LinesWith(kLockOutLine);
+    const size_t budgetLines = LinesWith(kBudgetLine);
     const std::string pin = CServerCore::Instance().UpdatePINCode();
     const TestDevice paired = NewDevice();
     ASSERT_EQ(Authorise(paired, pin), 0);
     EXPECT_TRUE(server_testing::WaitFor([&] { return Prefix().ReadConfig().find(paired.mac) != std::string::npos; },
                                         2000));
 
-    for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i)
+    // Five wrong PINs in a row from one address, in two windows of the service's budget.
+    for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003) << i;
-    EXPECT_EQ(server_testing::CountOf(Prefix().ReadLog(), std::string(kLockOutLine) + "30 seconds"), 1u);
+    Advance(CPinAttemptGuard::ServiceWindow);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003) << i;
+    EXPECT_EQ(LinesWith(std::string(kLockOutLine) + "30 seconds"), lockLines + 1);
 
-    // Locked: the right PIN does not pair a new device (busy, try later), a known one still
-    // gets in, and the PIN stays the one shown.
+    // Locked: the right PIN does not pair a new device from there (busy, try later); another
+    // address pairs, a known device still gets in, and the PIN stays the one shown.
     const TestDevice waiting = NewDevice();
     EXPECT_EQ(Authorise(waiting, pin), 101);
+    EXPECT_EQ(Authorise(NewDevice(), pin, "127.0.0.2"), 0);
     EXPECT_TRUE(server_testing::WaitFor([&] { return Authorise(paired, "no pin") == 0; }, 2000));
     EXPECT_TRUE(CServerCore::Instance().CheckPINCode(pin));
 
@@ -89,36 +111,111 @@ TEST_F(Pairing, NewDeviceNeedsTheShownPinAndGuessingIsLockedOut)
     EXPECT_EQ(Authorise(waiting, pin), 0);
 
     // Wrong PINs that are not in a row with four others do not lock.
+    Advance(CPinAttemptGuard::ServiceWindow);
     for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit - 1; ++i)
         EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003);
     EXPECT_EQ(Authorise(NewDevice(), pin), 0);
+    Advance(CPinAttemptGuard::ServiceWindow);
     EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003);
     EXPECT_EQ(Authorise(NewDevice(), pin), 0);
-    EXPECT_EQ(server_testing::CountOf(Prefix().ReadLog(), kLockOutLine), 1u);
+    EXPECT_EQ(LinesWith(kLockOutLine), lockLines + 1);
+    EXPECT_EQ(LinesWith(kBudgetLine), budgetLines);
+}
+
+TEST_F(Pairing, GuessesFromManyAddressesShareOneBudgetAndTheOwnerPairsAfterTheWindow)
+{
+    const size_t budgetLines = LinesWith(kBudgetLine);
+    const std::string fromFive = std::string(kBudgetLine) + "5 addresses";
+    const size_t fromFiveBefore = LinesWith(fromFive);
+    const TestDevice known = NewDevice();
+    const std::string shown = server_testing::PinShownToTheOwner(s_webPort);
+    ASSERT_EQ(shown.size(), 4u);
+    ASSERT_EQ(Authorise(known, shown), 0);
+
+    // Three rounds of guesses from 20 addresses: no address comes near its own limit.
+    int counted = 0;
+    int refused = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int address = 1; address <= 20; ++address) {
+            const std::string source = "127.0.1." + std::to_string(address);
+            const int code = Authorise(NewDevice(), kNeverThePin, source.c_str());
+            counted += code == 2003;
+            refused += code == 101;
+        }
+    }
+    EXPECT_EQ(counted, CPinAttemptGuard::nServiceWrongPinLimit);
+    EXPECT_EQ(refused, 60 - CPinAttemptGuard::nServiceWrongPinLimit);
+    EXPECT_FALSE(CServerCore::Instance().CheckPINCode(shown)) << "a new PIN is drawn";
+    EXPECT_EQ(LinesWith(fromFive), fromFiveBefore + 1);
+
+    // Until the window has passed every try is refused, the owner's right one too; a known
+    // device is not held up.
+    const std::string during = server_testing::PinShownToTheOwner(s_webPort);
+    ASSERT_EQ(during.size(), 4u);
+    EXPECT_EQ(Authorise(NewDevice(), during, "127.0.0.2"), 101);
+    EXPECT_TRUE(server_testing::WaitFor([&] { return Authorise(known, "no pin") == 0; }, 2000));
+    Advance(CPinAttemptGuard::ServiceWindow - std::chrono::seconds(1));
+    EXPECT_EQ(Authorise(NewDevice(), during, "127.0.0.2"), 101);
+
+    Advance(std::chrono::seconds(1));
+    const std::string after = server_testing::PinShownToTheOwner(s_webPort);
+    EXPECT_EQ(Authorise(NewDevice(), after, "127.0.0.2"), 0);
+    EXPECT_EQ(LinesWith(kBudgetLine), budgetLines + 1);
+}
+
+TEST_F(Pairing, TheServiceCountsAtMostFiveWrongPinsInAnyTenMinutes)
+{
+    CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
+    const std::string line = std::string(kBudgetLine) +
+                             "5 addresses. Pairing of new devices is refused for 300 seconds and a new PIN is drawn";
+    const size_t linesBefore = LinesWith(kBudgetLine);
+    const size_t exactBefore = LinesWith(line);
+    EXPECT_EQ(guard.TryPin("10.1.0.1", false), ePinTryAllowed);
+    Advance(std::chrono::minutes(5));
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_EQ(guard.TryPin("10.1.0." + std::to_string(i), false), ePinTryAllowed);
+    EXPECT_EQ(guard.TryPin("10.1.0.5", false), ePinTrySpendsBudget);
+    EXPECT_EQ(guard.TryPin("10.1.0.6", true), ePinTryServiceLocked);
+    EXPECT_EQ(guard.TryPin("10.1.0.6", false), ePinTryServiceLocked);
+    Advance(std::chrono::minutes(5) - std::chrono::seconds(1));
+    EXPECT_EQ(guard.TryPin("10.1.0.6", false), ePinTryServiceLocked);
+
+    // The first wrong PIN leaves the window: room for one more.
+    Advance(std::chrono::seconds(1));
+    EXPECT_EQ(guard.TryPin("10.1.0.6", false), ePinTrySpendsBudget);
+    EXPECT_EQ(guard.TryPin("10.1.0.7", true), ePinTryServiceLocked);
+    Advance(std::chrono::minutes(5));
+    EXPECT_EQ(guard.TryPin("10.1.0.7", true), ePinTryAllowed);
+    // One line for the window, with the addresses of its five wrong PINs.
+    EXPECT_EQ(LinesWith(kBudgetLine), linesBefore + 1);
+    EXPECT_EQ(LinesWith(line), exactBefore + 1);
 }
 
 TEST_F(Pairing, LockOutsDoubleUpToTenMinutes)
 {
+    const char address[] = "10.2.0.1";
     CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
-    Advance(std::chrono::hours(1));
-    guard.RecordRightPin(kAddress);
+    guard.RecordRightPin(address);
     const long expected[] = {30, 60, 120, 240, 480, 600, 600};
     for (long seconds : expected) {
+        // Each run in a window of its own, so the service's budget has room for it.
+        Advance(CPinAttemptGuard::ServiceWindow);
         for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i) {
-            EXPECT_FALSE(guard.IsLocked(kAddress));
-            EXPECT_TRUE(guard.TryPin(kAddress, false));
+            EXPECT_FALSE(guard.IsLocked(address));
+            EXPECT_FALSE(Refused(guard.TryPin(address, false)));
         }
-        EXPECT_TRUE(guard.IsLocked(kAddress));
-        EXPECT_FALSE(guard.TryPin(kAddress, true));
-        EXPECT_FALSE(guard.IsLocked("127.0.0.2"));
+        EXPECT_TRUE(guard.IsLocked(address));
+        EXPECT_TRUE(Refused(guard.TryPin(address, true)));
+        EXPECT_FALSE(guard.IsLocked("10.2.0.2"));
         Advance(std::chrono::seconds(seconds - 1));
-        EXPECT_TRUE(guard.IsLocked(kAddress)) << seconds;
+        EXPECT_TRUE(guard.IsLocked(address)) << seconds;
         Advance(std::chrono::seconds(1));
-        EXPECT_FALSE(guard.IsLocked(kAddress)) << seconds;
+        EXPECT_FALSE(guard.IsLocked(address)) << seconds;
     }
-    guard.RecordRightPin(kAddress);
+    guard.RecordRightPin(address);
+    Advance(CPinAttemptGuard::ServiceWindow);
     for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i)
-        guard.TryPin(kAddress, false);
+        guard.TryPin(address, false);
     Advance(std::chrono::seconds(30));
-    EXPECT_FALSE(guard.IsLocked(kAddress));
+    EXPECT_FALSE(guard.IsLocked(address));
 }

@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/LocalUser.h"
 #include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "media/support/TempDir.h"
 #include "support/DeviceClient.h"
 #include "support/PendingWire.h"
 #include "support/SharedService.h"
@@ -364,4 +371,263 @@ TEST_F(PendingPush, HostileTaskFilesAreRefusedAndRemovedWhileTheServiceRunsOn)
     ASSERT_EQ(chmod(Pending().c_str(), 0755), 0);
     EXPECT_TRUE(Removed("waits.dat"));
     ExpectTaskOffer(alpha, 1, 7, false);
+}
+
+namespace {
+
+// An ordinary local user: its ids, and what it does in a child process of its own.
+struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool Run(const std::function<bool()>& action) const
+    {
+        return RunAsUser(uid, gid, [&] { return action() ? 0 : 1; }, 30000) == 0;
+    }
+};
+
+// Plain file-system steps, for the child processes of a User.
+bool Make(const std::string& path, const std::string& content)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(fd) == 0 && written;
+}
+
+bool Append(const std::string& path, const std::string& content)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(fd) == 0 && written;
+}
+
+// Puts a link to target in place of path in one step, as an attacker racing the service would.
+bool LinkOver(const std::string& target, const std::string& path)
+{
+    const std::string temporary = path + ".swap";
+    return symlink(target.c_str(), temporary.c_str()) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// A folder that belongs to the user, as a home folder does; removed with the object.
+class UserFolder {
+public:
+    explicit UserFolder(const User& user)
+    {
+        EXPECT_EQ(chown(m_Dir.Path().c_str(), user.uid, user.gid), 0);
+        EXPECT_EQ(chmod(m_Dir.Path().c_str(), 0755), 0);
+    }
+    std::string operator/(const std::string& relative) const { return m_Dir.File(relative); }
+
+private:
+    media_test::TempDir m_Dir;
+};
+
+} // namespace
+
+TEST_F(PendingPush, LinksInAnOrdinaryUsersQueuedFolderAreNeitherFollowedNorSent)
+{
+    User user;
+    if (!OrdinaryUser(user.uid, user.gid))
+        GTEST_SKIP() << "making a local user needs root";
+    const std::string secret = Source("root-secret.cfg", "ROOT-SECRET-0600");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string rootFolder = Data() + "/root-folder";
+    Source("root-folder/inner.jpg", "ROOT-INNER");
+    ASSERT_EQ(chmod(rootFolder.c_str(), 0700), 0);
+    const UserFolder home(user);
+    // Links to the root-only file and folder, a FIFO, and a chain of 20 folders each holding two
+    // links to the next.
+    ASSERT_TRUE(user.Run([&] {
+        bool made = mkdir((home / "Pictures").c_str(), 0755) == 0 && Make(home / "Pictures/a.jpg", "photo a") &&
+                    symlink(secret.c_str(), (home / "Pictures/s.jpg").c_str()) == 0 &&
+                    symlink(rootFolder.c_str(), (home / "Pictures/d").c_str()) == 0 &&
+                    mkfifo((home / "Pictures/f.jpg").c_str(), 0644) == 0;
+        for (int i = 0; i < 20 && made; ++i)
+            made = mkdir((home / ("Pictures/c" + std::to_string(i))).c_str(), 0755) == 0;
+        for (int i = 0; i < 19 && made; ++i) {
+            const std::string next = "../c" + std::to_string(i + 1);
+            const std::string folder = home / ("Pictures/c" + std::to_string(i));
+            made = symlink(next.c_str(), (folder + "/x").c_str()) == 0 && symlink(next.c_str(), (folder + "/y").c_str()) == 0;
+        }
+        return made && Make(home / "Pictures/c19/p.jpg", "end");
+    }));
+    const std::map<std::string, std::string> sources = {{"Pictures/a.jpg", "photo a"}, {"Pictures/c19/p.jpg", "end"}};
+
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    ASSERT_TRUE(QueueTask(Pending(), "home.dat", TaskText({kAlpha.mac}, {home / "Pictures"})));
+    ExpectTaskOffer(alpha, 2, 10, true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Answer(alpha, kReplyCommand, 0));
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = FileOffer(alpha, sources);
+        ASSERT_EQ(sources.count(name), 1u);
+        TakeFile(alpha, name, sources.at(name));
+    }
+    ExpectNothingPending(alpha, 3000);
+
+    // A task path that is itself a link is refused with one line.
+    for (const std::string link : {"Pictures/s.jpg", "Pictures/d"}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(QueueTask(Pending(), "link.dat", TaskText({kAlpha.mac}, {home / link})));
+        ExpectNothingPending(alpha, 5000);
+        EXPECT_EQ(CountOf(Log(), " Pending task refused. " + (home / link) + " is a symbolic link\n"), 1u) << Log();
+    }
+    EXPECT_EQ(Log().find("ROOT-"), std::string::npos);
+}
+
+TEST_F(PendingPush, AFileSwappedAfterItWasOfferedIsNotWhatTheDeviceGets)
+{
+    User user;
+    if (!OrdinaryUser(user.uid, user.gid))
+        GTEST_SKIP() << "making a local user needs root";
+    const std::string secret = Source("root-secret-2.cfg", "ROOT-SECRET-0600");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string rootFolder = Data() + "/root-folder-2";
+    Source("root-folder-2/x.jpg", "ROOT-X");
+    Source("root-folder-2/y.jpg", "ROOT-Y");
+    ASSERT_EQ(chmod(rootFolder.c_str(), 0700), 0);
+    // Done as the user to both listed files once the first of them has been offered. The first
+    // is sent as it was when offered; the second, offered later, is skipped or offered anew.
+    struct Case {
+        std::string name;
+        std::function<bool(const std::string& sub)> change;
+        bool secondSkipped;
+    };
+    const Case cases[] = {
+        {"a link to the root-only file put in their place",
+         [&](const std::string& sub) { return LinkOver(secret, sub + "/x.jpg") && LinkOver(secret, sub + "/y.jpg"); },
+         true},
+        {"their folder swapped for a link to a root-only folder",
+         [&](const std::string& sub) {
+             return rename(sub.c_str(), (sub + ".old").c_str()) == 0 && symlink(rootFolder.c_str(), sub.c_str()) == 0;
+         },
+         true},
+        {"grown", [](const std::string& sub) { return Append(sub + "/x.jpg", "+more") && Append(sub + "/y.jpg", "+more"); },
+         false},
+    };
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UserFolder home(user);
+        const std::string sub = home / "Pics/sub";
+        ASSERT_TRUE(user.Run([&] {
+            return mkdir((home / "Pics").c_str(), 0755) == 0 && mkdir(sub.c_str(), 0755) == 0 &&
+                   Make(sub + "/x.jpg", "photo x") && Make(sub + "/y.jpg", "photo y");
+        }));
+        std::map<std::string, std::string> sources = {{"Pics/sub/x.jpg", "photo x"}, {"Pics/sub/y.jpg", "photo y"}};
+        ASSERT_TRUE(QueueTask(Pending(), "swap.dat", TaskText({kAlpha.mac}, {home / "Pics"})));
+        ExpectTaskOffer(alpha, 2, 14, true);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(Answer(alpha, kReplyCommand, 0));
+        const std::string first = FileOffer(alpha, sources);
+        ASSERT_EQ(sources.count(first), 1u);
+        ASSERT_TRUE(user.Run([&] { return c.change(sub); }));
+        TakeFile(alpha, first, sources.at(first));
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string second = first == "Pics/sub/x.jpg" ? "Pics/sub/y.jpg" : "Pics/sub/x.jpg";
+        if (c.secondSkipped) {
+            ExpectNothingPending(alpha, 5000);
+            EXPECT_NE(Log().find(" Pending file skipped. "), std::string::npos);
+        } else {
+            sources[second] += "+more";
+            ASSERT_EQ(FileOffer(alpha, sources), second);
+            TakeFile(alpha, second, sources.at(second));
+            ExpectNothingPending(alpha, 3000);
+        }
+    }
+    EXPECT_EQ(Log().find("ROOT-"), std::string::npos);
+}
+
+TEST_F(PendingPush, TaskPathsAreMadeNormalAndOddLinesAreRefused)
+{
+    const std::string secret = Source("odd-secret.cfg", "ROOT-SECRET-ODD");
+    Source("Odd/a.jpg", "a");
+    Source("Odd/sub/b.jpg", "bb");
+    const std::map<std::string, std::string> folder = {{"Odd/a.jpg", "a"}, {"Odd/sub/b.jpg", "bb"}};
+    struct Case {
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> offered;
+        std::vector<std::string> refusals;
+    };
+    const Case cases[] = {
+        {{Data() + "/Odd/sub/.."}, folder, {}},
+        {{Data() + "/Odd/."}, folder, {}},
+        {{Data() + "//Odd/sub/../sub/./b.jpg"}, {{"b.jpg", "bb"}}, {}},
+        {{"Odd/a.jpg", "./Odd/a.jpg", secret + std::string(1, '\0') + "/Odd/a.jpg", Data() + "/Odd/sub/b.jpg"},
+         {{"b.jpg", "bb"}},
+         {"Odd/a.jpg. It is not an absolute path", "./Odd/a.jpg. It is not an absolute path",
+          secret + "\\x00/Odd/a.jpg. It holds a NUL character"}},
+    };
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths[0]);
+        ASSERT_TRUE(QueueTask(Pending(), "odd.dat", TaskText({kAlpha.mac}, c.paths)));
+        unsigned long long size = 0;
+        for (const auto& file : c.offered)
+            size += file.second.size();
+        ExpectTaskOffer(alpha, static_cast<int>(c.offered.size()), size, c.offered.size() > 1);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(Answer(alpha, kReplyCommand, 0));
+        for (std::size_t i = 0; i < c.offered.size(); ++i) {
+            const std::string name = FileOffer(alpha, c.offered);
+            ASSERT_EQ(c.offered.count(name), 1u);
+            EXPECT_NE(name.substr(0, 2), "./");
+            EXPECT_NE(name.substr(0, 3), "../");
+            TakeFile(alpha, name, c.offered.at(name));
+        }
+        ExpectNothingPending(alpha, 3000);
+        for (const std::string& refusal : c.refusals)
+            EXPECT_EQ(CountOf(Log(), "  -  Queue task line is refused: " + refusal + "\n"), 1u) << Log();
+    }
+    EXPECT_EQ(Log().find("ROOT-"), std::string::npos);
+}
+
+TEST_F(PendingPush, ATaskOfMoreThanAHundredThousandFilesIsRefused)
+{
+    const std::string many = Data() + "/Many";
+    boost::filesystem::create_directories(many + "/sub");
+    for (int i = 0; i <= 100000; ++i) {
+        const int fd = open((many + (i % 2 ? "/sub/" : "/") + std::to_string(i)).c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    ASSERT_TRUE(QueueTask(Pending(), "many.dat", TaskText({kAlpha.mac}, {many})));
+    ExpectNothingPending(alpha, 15000);
+    EXPECT_EQ(CountOf(Log(), " Pending task refused. The task holds more than 100000 files\n"), 1u) << Log();
+    boost::filesystem::remove_all(many);
+}
+
+TEST_F(PendingPush, SpecialFilesNamedAsTaskFilesAreLoggedOnceAndSkipped)
+{
+    const std::string fifo = Pending() + "/fifo.dat";
+    const std::string folder = Pending() + "/folder.dat";
+    const std::string socketPath = Pending() + "/socket.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    SyncTestClient alpha;
+    OpenAuthorised(alpha, kPending, kAlpha);
+    ASSERT_TRUE(QueueTask(Pending(), "after.dat", TaskText({kAlpha.mac}, {Source("after.jpg", "after")})));
+    ExpectTaskOffer(alpha, 1, 5, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (const std::string& path : {fifo, folder, socketPath}) {
+        EXPECT_EQ(CountOf(Log(), "  -  Queue task file is skipped: " + path + ". It is not a regular file\n"), 1u)
+            << Log();
+        EXPECT_TRUE(Exists(path)) << path;
+    }
+    close(sock);
+    unlink(fifo.c_str());
+    unlink(socketPath.c_str());
+    rmdir(folder.c_str());
 }

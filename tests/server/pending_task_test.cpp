@@ -9,9 +9,12 @@
 
 #include "common/ServiceProcess.h"
 #include "media/support/TempDir.h"
+#include "platform/Functions.h"
 #include "platform/Log.h"
 #include "server/PendingPath.h"
 #include "server/PendingTaskFile.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -107,6 +110,44 @@ TEST(PendingTaskTextTest, SplitsAtTheDelimiterAndLineFeedsOnly)
         EXPECT_EQ(task.m_vecMacs, c.macs) << c.text;
         EXPECT_EQ(task.m_vecPaths, c.paths) << c.text;
     }
+}
+
+TEST(PendingPathTest, TaskPathsAreMadeLexicallyNormal)
+{
+    struct Case {
+        std::wstring path;
+        std::wstring normal;
+    };
+    const Case cases[] = {
+        {L"/data/Pics", L"/data/Pics"},     {L"/data/Pics/", L"/data/Pics"},  {L"/data/Pics/.", L"/data/Pics"},
+        {L"/data/Pics/sub/..", L"/data/Pics"}, {L"//data///Pics//", L"/data/Pics"}, {L"/data/./a/../b", L"/data/b"},
+        {L"/..", L"/"},                     {L"/../../x", L"/x"},             {L"/", L"/"},
+        {L"/a/...", L"/a/..."},            {L"/a/.b/c.", L"/a/.b/c."},       {L"/a\\..", L"/a\\.."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LexicallyNormal(c.path), c.normal) << utf16_to_utf8(c.path);
+    // So no name made from a queued folder starts with "." or "..".
+    EXPECT_EQ(PendingPath(L"/data/Pics/a.jpg", LexicallyNormal(L"/data/Pics/sub/..")).m_wstrName, L"Pics/a.jpg");
+    EXPECT_EQ(PendingPath(L"/data/Pics/a.jpg", LexicallyNormal(L"/data/Pics/.")).m_wstrName, L"Pics/a.jpg");
+}
+
+TEST_F(PendingTaskFile, LinesWithANulAndRelativePathsAreRefusedOneLineEach)
+{
+    CPendingTask task;
+    const std::string text = "m1\nm\0x\n==\n/data/Pics/.\n/etc/shadow\0/Pics/a.jpg\nPics/b.jpg\n./c.jpg\n/data/sub/../d.jpg\n"s;
+    ASSERT_TRUE(ParsePendingTask(text, task));
+    ASSERT_EQ(task.m_vecPaths.size(), 5u);
+    CheckPendingTaskLines(task);
+    EXPECT_EQ(task.m_vecMacs, std::vector<std::string>{"m1"});
+    EXPECT_EQ(task.m_vecPaths, (std::vector<std::wstring>{L"/data/Pics", L"/data/d.jpg"}));
+    const std::string log = Log();
+    EXPECT_NE(log.find("  -  Queue task line is refused: m\\x00x. It holds a NUL character\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  -  Queue task line is refused: /etc/shadow\\x00/Pics/a.jpg. It holds a NUL character\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("  -  Queue task line is refused: Pics/b.jpg. It is not an absolute path\n"), std::string::npos);
+    EXPECT_NE(log.find("  -  Queue task line is refused: ./c.jpg. It is not an absolute path\n"), std::string::npos);
+    EXPECT_EQ(media_test::CountOccurrences(log, "Queue task line is refused"), 4u);
 }
 
 TEST(PendingTaskTextTest, LogTextIsBoundedAndEscaped)

@@ -104,8 +104,55 @@ TEST_F(ServerCoreTest, StateOperationsFromEveryState)
             Core().SetServerState(static_cast<eServerState>(from));
             c.apply(Core());
             EXPECT_EQ(Core().GetServerState(), c.results[from]) << c.operation << " from " << from;
+            Core().SetServerIsBusy(false);
         }
     }
+}
+
+TEST_F(ServerCoreTest, WhileAMoveRunsOnlyItsEndLeavesBusyAndALossWaitsForIt)
+{
+    Core().SetServerState(eServerReady);
+    ASSERT_EQ(Core().BeginMainFolderMove(), 0);
+    EXPECT_TRUE(Core().IsMainFolderMoving());
+    const struct {
+        const char* operation;
+        void (*apply)(CServerCore&);
+    } refused[] = {
+        {"state", [](CServerCore& c) { c.SetServerState(eServerReady); }},
+        {"ready", [](CServerCore& c) { c.SetServerIsReady(); }},
+        {"stopped", [](CServerCore& c) { c.SetServerIsStopped(); }},
+        {"lack of space", [](CServerCore& c) { c.SetServerIsLackOfSpace(); }},
+        {"storage back", [](CServerCore& c) { c.SetStorageLost(false); }},
+        {"storage lost", [](CServerCore& c) { c.SetStorageLost(true); }},
+        {"busy again", [](CServerCore& c) { c.SetServerIsBusy(true); }},
+    };
+    for (const auto& r : refused) {
+        r.apply(Core());
+        EXPECT_EQ(Core().GetServerState(), eServerBusy) << r.operation;
+    }
+    EXPECT_EQ(Core().BeginMainFolderMove(), 101);
+    EXPECT_EQ(Core().MoveMainFolder(L"/elsewhere"), 101);
+    EXPECT_FALSE(Core().BeginStorageWrite());
+    EXPECT_EQ(Core().EnableZadivUzed(false), 101);
+    EXPECT_EQ(Core().RecreateMainFolder(), 101);
+    EXPECT_EQ(Core().UnlinkDevice("aa:aa", false), 101);
+    Core().CheckStorageFolder();
+    EXPECT_EQ(Core().GetServerState(), eServerBusy);
+
+    // The loss reported during the move is the state after it.
+    Core().EndMainFolderMove();
+    EXPECT_FALSE(Core().IsMainFolderMoving());
+    EXPECT_EQ(Core().GetServerState(), eServerStorageLost);
+
+    // Without a loss the move ends in the state it started from, and writes run again.
+    Core().SetServerState(eServerStopped);
+    ASSERT_EQ(Core().BeginMainFolderMove(), 0);
+    Core().EndMainFolderMove();
+    EXPECT_EQ(Core().GetServerState(), eServerStopped);
+    ASSERT_TRUE(Core().BeginStorageWrite());
+    EXPECT_EQ(Core().BeginMainFolderMove(), 1009);
+    Core().EndStorageWrite();
+    EXPECT_TRUE(Core().IsZadivUzedEnabled());
 }
 
 TEST_F(ServerCoreTest, SyncListDrivesTheSyncingState)
@@ -160,6 +207,7 @@ TEST_F(ServerCoreTest, SwitchIsRefusedWhileBusyAndAnUnchangedSwitchDoesNothing)
     Core().SetServerIsBusy(true);
     EXPECT_EQ(Core().EnableZadivUzed(false), 101);
     EXPECT_TRUE(Core().IsZadivUzedEnabled());
+    Core().SetServerIsBusy(false);
     Core().SetServerState(eServerStopped);
     Core().SetServerIsBusy(true);
     EXPECT_EQ(Core().EnableZadivUzed(true), 101);

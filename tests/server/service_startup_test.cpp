@@ -275,7 +275,7 @@ TEST_F(ServiceStartupTest, ServerIdIsDrawnOnceAndKeptInTheConfiguration)
     EXPECT_EQ(StoredServerId(ReadWholeFile(m_service.ConfigDir() + "/config.cfg")), first);
 }
 
-TEST_F(ServiceStartupTest, SixteenthDeviceConnectionIsRefusedWhileControllersAreStillAdmitted)
+TEST_F(ServiceStartupTest, ASixteenthDeviceConnectionTakesTheFirstOnesSlotWhileControllersAreStillAdmitted)
 {
     Start();
     // Each from an address of its own: one address holds at most 4 unauthorised connections.
@@ -287,30 +287,18 @@ TEST_F(ServiceStartupTest, SixteenthDeviceConnectionIsRefusedWhileControllersAre
         devices.push_back(OpenWithHandshake(m_port, i % 2 == 0 ? eConnBrowse : eConnPending, reply, nextHost().c_str()));
         ASSERT_NE(reply.body.find("<HandShakeResponse"), std::string::npos) << i;
     }
-    const int refused = testing_support::ConnectFrom(nextHost().c_str(), m_port);
-    ASSERT_TRUE(SendAll(refused, Frame(eHandShakeRequest, 1, HandshakeBody(strApplicationMarker, eConnSync))));
-    EXPECT_TRUE(ClosedWithoutReply(refused, 3000));
-    close(refused);
-    EXPECT_TRUE(m_service.WaitForLog("No free application connections"));
-
+    // None of them is authorised: the first accepted gives its slot up.
     Message reply;
+    devices.push_back(OpenWithHandshake(m_port, eConnSync, reply, nextHost().c_str()));
+    EXPECT_NE(reply.body.find("<HandShakeResponse"), std::string::npos);
+    EXPECT_TRUE(ClosedWithoutReply(devices.front(), 3000));
+    for (size_t i = 1; i < devices.size(); ++i)
+        EXPECT_TRUE(StaysOpenAndSilent(devices[i], 10)) << i;
+    EXPECT_TRUE(m_service.WaitForLog("Not authorised yet, closed to make room for a new connection: "));
+
     const int controller = OpenWithHandshake(m_port, eConnGui, reply);
     EXPECT_NE(reply.body.find("<HandShakeResponse"), std::string::npos);
     close(controller);
-
-    // Once one has ended, the next is admitted.
-    close(devices.back());
-    devices.pop_back();
-    EXPECT_TRUE(WaitFor([&] {
-        Message again;
-        const int fd = OpenWithHandshake(m_port, eConnSync, again, nextHost().c_str());
-        const bool admitted = again.body.find("<HandShakeResponse") != std::string::npos;
-        if (admitted)
-            devices.push_back(fd);
-        else
-            close(fd);
-        return admitted;
-    }, 3000));
     for (int fd : devices)
         close(fd);
 }

@@ -1,13 +1,15 @@
-// The real korvelsyncd loads OpenCV with its thumbnail module at the first thumbnail, not at
-// start, and keeps serving when the module is missing or does not load.
+// The real korvelsyncd never maps OpenCV: its thumbnail worker loads the thumbnail module at the
+// first thumbnail, and the service keeps serving when the module is missing or does not load.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
 
+#include "common/ProcessTable.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "media/ThumbnailMaker.h"
+#include "media/ThumbnailWorkers.h"
 #include "support/BrowseWire.h"
 #include "support/SharedService.h"
 
@@ -20,10 +22,9 @@ const TestDevice kViewer{"Viewer", "02:00:00:00:05:01", 1};
 const std::time_t kBase = 1709288430;
 const char kNoModule[] = "No thumbnails: the thumbnail module cannot be loaded: ";
 
-std::string Maps(const ServiceProcess& service)
-{
-    return ReadWholeFile("/proc/" + std::to_string(service.Pid()) + "/maps");
-}
+std::string Maps(pid_t pid) { return ReadWholeFile("/proc/" + std::to_string(pid) + "/maps"); }
+
+std::string Maps(const ServiceProcess& service) { return Maps(service.Pid()); }
 
 size_t Occurrences(const std::string& text, const std::string& part)
 {
@@ -49,21 +50,23 @@ protected:
 
 } // namespace
 
-TEST_F(ThumbnailModule, OpenCvIsMappedFromTheFirstThumbnailOn)
+TEST_F(ThumbnailModule, OpenCvIsMappedInTheWorkerStartedAtTheFirstThumbnailOnly)
 {
     Start();
-    const std::string idle = Maps(m_service);
-    EXPECT_EQ(idle.find("opencv"), std::string::npos);
-    EXPECT_EQ(idle.find(kThumbnailModuleFile), std::string::npos);
-
+    EXPECT_TRUE(ChildProcesses(m_service.Pid(), kThumbnailWorkerFile).empty());
     for (int scale : {0, 1}) {
         std::string bytes;
         ASSERT_TRUE(FetchFile(m_client, FileRequestBody(kViewer.mac, "p.jpg", 1, 0, scale), bytes)) << scale;
         EXPECT_EQ(DecodedSize(bytes), scale == 0 ? cv::Size(200, 200) : cv::Size(1920, 1440));
     }
-    const std::string working = Maps(m_service);
-    EXPECT_NE(working.find(kThumbnailModuleFile), std::string::npos);
-    EXPECT_NE(working.find("opencv"), std::string::npos);
+    const std::string service = Maps(m_service);
+    EXPECT_EQ(service.find(kThumbnailModuleFile), std::string::npos);
+    EXPECT_EQ(service.find("opencv"), std::string::npos);
+    const std::vector<pid_t> workers = ChildProcesses(m_service.Pid(), kThumbnailWorkerFile);
+    ASSERT_EQ(workers.size(), 1u);
+    const std::string worker = Maps(workers[0]);
+    EXPECT_NE(worker.find(m_service.BinDir() + "/" + kThumbnailModuleFile), std::string::npos);
+    EXPECT_NE(worker.find("opencv"), std::string::npos);
     EXPECT_EQ(m_service.ReadLog().find(kNoModule), std::string::npos);
 }
 

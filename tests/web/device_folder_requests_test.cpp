@@ -5,7 +5,9 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -213,4 +215,28 @@ TEST_F(DeviceFolderRequests, MoveAnswersAndTheServiceWorksFromTheNewFolder)
     piece.hash = testing_support::Sha256Hex(bytes);
     EXPECT_EQ(0, sync.SendPiece(piece, bytes.data(), bytes.size()));
     EXPECT_EQ(bytes, testing_support::ReadWholeFile(target + "/Phone/Photo/b.jpg"));
+}
+
+// A desktop user's store: the move keeps who owns what, and an absolute link into the store
+// points into the new folder, while other links keep their text.
+TEST_F(DeviceFolderRequests, AMoveKeepsOwnersAndPointsAbsoluteLinksIntoTheNewFolder)
+{
+    const std::string photo = Main() + "/Phone/Photo/a.jpg";
+    for (const std::string& path : {Main(), Main() + "/Phone", Main() + "/Phone/Photo", photo})
+        ASSERT_EQ(0, chown(path.c_str(), 4321, 4322)) << path;
+    ASSERT_EQ(0, symlink(photo.c_str(), (Main() + "/Phone/inside.jpg").c_str()));
+    ASSERT_EQ(0, lchown((Main() + "/Phone/inside.jpg").c_str(), 4321, 4322));
+    ASSERT_EQ(0, symlink("/etc/hostname", (Main() + "/Phone/outside").c_str()));
+    ASSERT_EQ(0, symlink("Photo/a.jpg", (Main() + "/Phone/relative.jpg").c_str()));
+    const std::string target = m_service.Prefix() + "/owned";
+    auto expected = testing_support::SnapshotTree(Main());
+    expected["Phone/inside.jpg"].content = target + "/Phone/Photo/a.jpg";
+
+    EXPECT_EQ("0", Ask("/ajax_change_mainfolder?MainFolder=" + target));
+    EXPECT_EQ("", testing_support::DescribeDifference(expected, testing_support::SnapshotTree(target)));
+    struct stat status;
+    ASSERT_EQ(0, stat(target.c_str(), &status));
+    EXPECT_EQ(4321u, status.st_uid);
+    EXPECT_EQ(4322u, status.st_gid);
+    EXPECT_FALSE(fs::exists(Main()));
 }

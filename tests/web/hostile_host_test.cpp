@@ -16,6 +16,7 @@
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/IdleConnections.h"
+#include "support/SlowClients.h"
 #include "support/WebClient.h"
 #include "web/base64.h"
 
@@ -166,19 +167,42 @@ TEST_F(HostileHost, TheTwentyFirstLoginGetsInAndTakesTheLeastRecentlyUsedSession
     EXPECT_EQ(BodyOf(Ask("127.0.0.1", cookies[0], "/ajax_get_msettings")).find("[{"), 0u);
 }
 
-TEST_F(HostileHost, WrongPinsLockOnlyTheirOwnAddressAndAnswerBusy)
+TEST_F(HostileHost, TwentyFiveLoginsInOneSecondLeaveTheNewestTwentySessionsAdmitted)
+{
+    // From the start of a second, so that every session expires in the same second.
+    const time_t second = time(nullptr);
+    while (time(nullptr) == second)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> cookies;
+    for (int i = 0; i < 25; ++i) {
+        cookies.push_back(LogIn(i % 2 ? kOwnerHost : "127.0.0.1"));
+        ASSERT_FALSE(cookies.back().empty()) << i;
+    }
+    std::cout << "25 logins within second " << second + 1 << ": the last at " << time(nullptr) << "\n";
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        const std::string reply = Ask(kOwnerHost, cookies[i], "/ajax_get_msettings");
+        if (i < 5)
+            EXPECT_EQ(StatusOf(reply), 401) << i;
+        else
+            EXPECT_EQ(BodyOf(reply).find("[{"), 0u) << i;
+    }
+}
+
+TEST_F(HostileHost, FiveWrongPinsLockPairingAndAnswerBusy)
 {
     const std::string pin = ShownPin();
     ASSERT_EQ(pin.size(), 4u);
     const std::string wrong = pin == "1111" ? "2222" : "1111";
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(PairFrom("127.0.0.1", wrong), 2003) << i;
-    // Locked: even the right PIN from that address is "busy, try later" and pairs nothing.
+    // Locked, the address and the service's budget of wrong PINs: even the right PIN is "busy,
+    // try later" and pairs nothing, from that address or another, and a new PIN is drawn.
     EXPECT_EQ(PairFrom("127.0.0.1", pin), 101);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
-    std::cout << "phone paired from another address during the lock-out in " << MsSince(start) << " ms\n";
+    EXPECT_EQ(PairFrom(kOwnerHost, pin), 101);
+    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 101);
     EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes from 127.0.0.1."), std::string::npos);
+    EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes: 5 within 10 minutes from 1 address."),
+              std::string::npos);
 }
 
 TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
@@ -202,7 +226,8 @@ TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
     }
     EXPECT_EQ(wrongAnswered, 5);
     EXPECT_EQ(busy, 7);
-    EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
+    // The service's budget of wrong PINs is spent too.
+    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 101);
 }
 
 TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusServed)
@@ -232,6 +257,35 @@ TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusSer
     EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
     EXPECT_GE(LogLinesWith("Too many web connections from 127.0.0.3. Connection is closed"), 1);
     EXPECT_LE(LogLinesWith("Too many web connections from 127.0.0.3. Connection is closed"), 5);
+}
+
+TEST_F(HostileHost, SlowHeadsFromEightAddressesLeaveTheOwnersLoginAndStatusAnsweredWithinTwoSeconds)
+{
+    // Each address holds as many connections as it may, each sending one byte of a request
+    // head, and opens a new one whenever the server closes one.
+    const Clock::time_point start = Clock::now();
+    SlowClients attack(LoopbackAddresses(3, 8), m_webPort, kPerAddress, "G");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int admitted = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const Clock::time_point login = Clock::now();
+        const bool loggedIn = !LogIn(kOwnerHost).empty();
+        const long long loginMs = MsSince(login);
+        const Clock::time_point status = Clock::now();
+        const bool answered =
+            StatusOf(PlainExchangeFrom(kOwnerHost, m_webPort, GetRequest(m_webPort, "/query_status"))) == 200;
+        const long long statusMs = MsSince(status);
+        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << loginMs << " ms, status "
+                  << (answered ? "" : "unanswered, ") << statusMs << " ms\n";
+        admitted += loggedIn && answered && loginMs <= 2000 && statusMs <= 2000;
+    }
+    std::cout << admitted << " of 10 tries answered within 2 s; the attack opened " << attack.Opened()
+              << " connections, " << attack.ClosedByServer() << " closed by the server\n";
+    EXPECT_GE(admitted, 9);
+    // The connections cut early are logged at most once a second.
+    const int cutLines = LogLinesWith("Web request head from 127.0.0.");
+    EXPECT_GE(cutLines, 1);
+    EXPECT_LE(cutLines, MsSince(start) / 1000 + 1);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "common/ServiceProcess.h"
 #include "support/WebClient.h"
@@ -236,15 +237,17 @@ TEST_F(HttpLoginTest, SessionIdsAreFreshRandomHexadecimalTexts)
 
 TEST_F(HttpLoginTest, TwentyLiveSessionsFillTheTableAndTheNextLoginTakesTheLeastRecentlyUsed)
 {
-    std::set<std::string> ids;
+    std::vector<std::string> logins;
     for (int i = 0; i < CHttpServer::kSessionCount; ++i)
-        ids.insert(SessionOf(Login()));
+        logins.push_back(SessionOf(Login()));
+    const std::set<std::string> ids(logins.begin(), logins.end());
     EXPECT_EQ(static_cast<size_t>(CHttpServer::kSessionCount), ids.size());
 
-    // The session of slot 3 was used longest ago: a login with the table full takes it.
-    {
-        std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
-        CHttpServer::m_sessions[3].expire = time(nullptr) + 60;
+    // Every session but that of slot 3 is used again: a login with the table full takes slot 3.
+    for (int i = 0; i < CHttpServer::kSessionCount; ++i) {
+        if (i != 3) {
+            EXPECT_EQ(404, StatusOf(Get("/no/such.js", "Cookie: session=" + logins[i] + "\r\n"))) << i;
+        }
     }
     const std::string taken = SessionOf(Login());
     ASSERT_EQ(32u, taken.size());

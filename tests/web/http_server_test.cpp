@@ -72,6 +72,8 @@ TEST_F(HttpServerTest, EveryOtherPathGetsTheLoginChallengeWithoutSession)
         SCOPED_TRACE(target);
         EXPECT_EQ(LoginChallenge(), Get(target));
     }
+    const std::string head = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(LoginChallenge("chief", true), PlainExchange(m_port, head));
 }
 
 TEST_F(HttpServerTest, ChallengeNamesTheInstallationsDefaultLogin)
@@ -85,9 +87,7 @@ TEST_F(HttpServerTest, ChallengeNamesTheInstallationsDefaultLogin)
     CInstallSettings::Initialize(utf8_to_utf16(std::string(pattern) + "/absent.cfg"));
     EXPECT_EQ(std::system(("rm -rf '" + std::string(pattern) + "'").c_str()), 0);
 
-    EXPECT_EQ("HTTP/1.1 401 Please Authenticate\r\n"
-              "WWW-Authenticate: Basic realm=\"Please use User Name: \"owner\" to access the server\"\r\n\r\n",
-              reply);
+    EXPECT_EQ(LoginChallenge("owner"), reply);
 }
 
 TEST_F(HttpServerTest, WritesWithoutSessionAreRefusedAndChangeNothing)

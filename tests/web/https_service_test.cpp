@@ -2,17 +2,22 @@
 
 #include <chrono>
 #include <iostream>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "common/ChildProcess.h"
+#include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
 #include "media/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "support/CertificateMaker.h"
 #include "support/IdleConnections.h"
+#include "support/SlowClients.h"
 #include "support/TestCertificate.h"
 #include "support/WebClient.h"
 #include "web/base64.h"
@@ -68,6 +73,11 @@ const int kPerAddress = 8;
 // The readiness probe's connection from 127.0.0.1 may still count for a moment; an attack
 // measured by its count comes from an address of its own.
 const char kAttacker[] = "127.0.0.3";
+
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::string DefaultLoginHeader()
 {
@@ -152,6 +162,35 @@ TEST(HttpsService, SlowConnectionsFromOneAddressLeaveTheOwnersLoginServed)
     EXPECT_EQ(slow.ClosedByServer(0, 0), refused);
 }
 
+TEST(HttpsService, PartialClientHellosFromEightAddressesLeaveTheOwnersLoginAndStatusAnsweredWithinTwoSeconds)
+{
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
+    StartWith(service, web);
+    const int port = web.m_nHttpsPort;
+    // A handshake record that announces a ClientHello of 512 bytes and brings its first six.
+    const std::string partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    SlowClients attack(LoopbackAddresses(3, 8), port, kPerAddress, partialHello);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int admitted = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto start = std::chrono::steady_clock::now();
+        const std::string login = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/", DefaultLoginHeader()));
+        const auto loginMs = MsSince(start);
+        start = std::chrono::steady_clock::now();
+        const std::string status = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/query_status"));
+        const auto statusMs = MsSince(start);
+        const bool loggedIn = StatusOf(login) == 302 && login.find("Set-Cookie: session=") != std::string::npos;
+        const bool answered = StatusOf(status) == 200;
+        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << loginMs << " ms, status "
+                  << (answered ? "" : "unanswered, ") << statusMs << " ms\n";
+        admitted += loggedIn && answered && loginMs <= 2000 && statusMs <= 2000;
+    }
+    std::cout << admitted << " of 10 tries answered within 2 s; the attack opened " << attack.Opened()
+              << " connections, " << attack.ClosedByServer() << " closed by the server\n";
+    EXPECT_GE(admitted, 9);
+}
+
 TEST(HttpsService, FailedHandshakesGiveTheAddressItsWholeLimitBack)
 {
     ServiceProcess service;
@@ -169,4 +208,134 @@ TEST(HttpsService, FailedHandshakesGiveTheAddressItsWholeLimitBack)
     IdleConnections held("127.0.0.1", port, kPerAddress + 1, {"\x16"});
     ASSERT_EQ(held.Opened(), kPerAddress + 1);
     EXPECT_EQ(held.ClosedByServer(2, 1000), 1);
+}
+
+namespace {
+
+// A socket listening on 127.0.0.1:port, so that the web server cannot bind it; closed with the object.
+struct PortTaker {
+    int fd = -1;
+    explicit PortTaker(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in address = testing_support::Loopback(port);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 1) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~PortTaker()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The log's lines that hold the text.
+std::vector<std::string> LogLines(const ServiceProcess& service, const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream log(service.ReadLog());
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(text) != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(HttpsService, AWebServerThatCannotStartSaysInOneLogLineWhatItCouldNotServeAndWhy)
+{
+    const struct {
+        const char* what;
+        bool tls;
+        bool certificate;
+        const char* passPhrase;
+        bool portTaken;
+        std::string reason; // after "<path>" when it starts with a blank
+    } cases[] = {
+        {"missing certificate", true, false, kPassPhrase, false, "the certificate file "},
+        {"wrong pass phrase", true, true, "not the pass phrase", false, "the private key in "},
+        {"HTTPS port taken", true, true, kPassPhrase, true, "cannot bind to "},
+        {"HTTP port taken", false, false, "", true, "cannot bind to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceProcess service;
+        const std::string pem =
+            c.certificate ? WriteEncryptedPem(service.Prefix(), kPassPhrase) : service.Prefix() + "/no-such.pem";
+        CDataHttpOptions web = HttpsOptions(pem, c.passPhrase);
+        web.m_bUseHttpSSL = c.tls;
+        const int port = c.tls ? web.m_nHttpsPort : web.m_nHttpPort;
+        PortTaker taker(c.portTaken ? port : FreeLoopbackPort());
+        ASSERT_GE(taker.fd, 0);
+        ASSERT_TRUE(WriteOptions(service.ConfigDir() + "/config.cfg", FreeLoopbackPort(), web));
+        service.Start();
+        // The web server starts before the listener.
+        ASSERT_TRUE(service.WaitForLog("Listener thread is initiated successfully.")) << service.ReadLog();
+
+        const std::vector<std::string> lines = LogLines(service, "Web server could not serve");
+        ASSERT_EQ(lines.size(), 1u) << service.ReadLog();
+        const std::string head = std::string("Web server could not serve ") + (c.tls ? "HTTPS" : "HTTP") +
+                                 " on port " + std::to_string(port) + ": ";
+        const size_t at = lines[0].find(head);
+        ASSERT_NE(at, std::string::npos) << lines[0];
+        const std::string reason = lines[0].substr(at + head.size());
+        EXPECT_EQ(reason.find(c.reason), 0u) << reason;
+        std::cout << c.what << ": " << lines[0].substr(at) << "\n";
+        if (!c.portTaken) {
+            EXPECT_NE(reason.find(pem), std::string::npos) << reason;
+            EXPECT_FALSE(PortAccepts(port));
+        }
+        EXPECT_FALSE(PortAccepts(c.tls ? web.m_nHttpPort : web.m_nHttpsPort));
+    }
+}
+
+TEST(HttpsService, Tls12OffersOnlyEphemeralKeyExchangeWithAuthenticatedEncryption)
+{
+    if (RunCommand({"openssl", "version"}).status != 0)
+        GTEST_SKIP() << "the openssl command is not installed";
+    // An RSA certificate, as the service's own maker makes.
+    CertificateMakerFolder maker;
+    CRequestSSLCertGenerate request;
+    request.m_strPassPhrase = kPassPhrase;
+    request.m_strCommonName = "127.0.0.1";
+    const auto made = maker.Make(request);
+    ASSERT_EQ(0, made.code);
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(made.path, kPassPhrase);
+    StartWith(service, web);
+    const std::string address = "127.0.0.1:" + std::to_string(web.m_nHttpsPort);
+    const auto handshakes = [&address](const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {"openssl", "s_client", "-connect", address};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return RunCommand(argv).status == 0;
+    };
+
+    // Every TLS 1.2 suite OpenSSL knows, with its key exchange and its MAC.
+    std::istringstream listing(RunCommand({"openssl", "ciphers", "-v", "-tls1_2", "ALL:COMPLEMENTOFALL"}).text);
+    std::set<std::string> accepted;
+    int tried = 0;
+    for (std::string line; std::getline(listing, line);) {
+        std::istringstream fields(line);
+        std::string name, version, kx, au, enc, mac;
+        fields >> name >> version >> kx >> au >> enc >> mac;
+        if (version == "TLSv1.3")
+            continue;
+        ++tried;
+        if (!handshakes({"-tls1_2", "-cipher", name}))
+            continue;
+        accepted.insert(name);
+        EXPECT_TRUE(kx == "Kx=ECDH" || kx == "Kx=DH") << line;
+        EXPECT_EQ(mac, "Mac=AEAD") << line;
+    }
+    std::cout << accepted.size() << " of " << tried << " TLS 1.2 suites accepted:";
+    for (const std::string& name : accepted)
+        std::cout << " " << name;
+    std::cout << "\n";
+    EXPECT_GE(tried, 50);
+    EXPECT_EQ(accepted.count("ECDHE-RSA-AES128-GCM-SHA256"), 1u);
+    EXPECT_EQ(accepted.count("AES128-SHA"), 0u);
+    EXPECT_TRUE(handshakes({"-tls1_3"})) << "TLS 1.3 still serves";
 }

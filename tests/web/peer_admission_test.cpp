@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 #include "web/admission/PeerAdmission.h"
 
@@ -88,4 +93,93 @@ TEST(PeerAdmission, AnIpv4MappedAddressIsItsIpv4Peer)
     CPeerAdmission admission;
     ASSERT_EQ(AdmitMany(admission, 100, kMax / 2, CPeerAdmission::PeerKey("10.0.0.5")), kMax / 2);
     EXPECT_EQ(AdmitMany(admission, 200, kMax, CPeerAdmission::PeerKey("::ffff:10.0.0.5")), kMax - kMax / 2);
+}
+
+namespace {
+
+using Clock = CPeerAdmission::Clock;
+using std::chrono::milliseconds;
+
+// A connected pair of sockets: the server's end, admitted, and the client's end that writes.
+struct Pair {
+    int server = -1;
+    int client = -1;
+    Pair()
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
+            server = ends[0];
+            client = ends[1];
+        }
+    }
+    ~Pair()
+    {
+        close(server);
+        close(client);
+    }
+    void Send(const std::string& bytes) const { send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+};
+
+// The server ends that CutOverdue cuts at that time.
+std::set<int> CutAt(CPeerAdmission& admission, Clock::time_point when)
+{
+    std::set<int> cut;
+    Clock::time_point next;
+    admission.CutOverdue(
+        when, [&cut](int socket, const std::string&) { cut.insert(socket); }, next);
+    return cut;
+}
+
+} // namespace
+
+TEST(PeerAdmission, OneAddressAloneNeverShortensTheHeadDeadlineWhichFallsToItsShortestAsWorkersRunOut)
+{
+    const int full = CPeerAdmission::nHeadTimeoutMs;
+    const int shortest = CPeerAdmission::nShortestHeadMs;
+    for (int open = 0; open <= kMax; ++open)
+        EXPECT_EQ(CPeerAdmission::HeadDeadline(open), milliseconds(full)) << open;
+    for (int open = kMax + 1; open <= CPeerAdmission::nWorkers; ++open) {
+        EXPECT_LT(CPeerAdmission::HeadDeadline(open), CPeerAdmission::HeadDeadline(open - 1)) << open;
+        EXPECT_GE(CPeerAdmission::HeadDeadline(open), milliseconds(shortest)) << open;
+    }
+    for (int open : {CPeerAdmission::nWorkers, CPeerAdmission::nWorkers + 1, 100})
+        EXPECT_EQ(CPeerAdmission::HeadDeadline(open), milliseconds(shortest)) << open;
+}
+
+TEST(PeerAdmission, LateHeadsAreCutOnceWhileQueuedWholeHeadsWaitForTheirWorker)
+{
+    const int workers = CPeerAdmission::nWorkers;
+    CPeerAdmission admission;
+    const Clock::time_point start = Clock::now();
+    // Every worker holds a connection that sent one byte; one of them brings its whole head.
+    std::vector<Pair> held(workers);
+    for (int i = 0; i < workers; ++i) {
+        ASSERT_TRUE(admission.Admit(held[i].server, "10.0.0." + std::to_string(i / kMax), 1000 + i));
+        held[i].Send("G");
+    }
+    admission.HeadArrived("10.0.0.0", 1000);
+    // Queued behind them: a whole head, a whole TLS record, half of each, and nothing.
+    const std::string hello = std::string("\x16\x03\x01\x00\x04", 5) + "abcd";
+    const std::string openings[] = {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", hello, "GET / HTTP/1.1\r\n",
+                                    hello.substr(0, 7), ""};
+    std::vector<Pair> queued(5);
+    for (size_t i = 0; i < queued.size(); ++i) {
+        ASSERT_TRUE(admission.Admit(queued[i].server, "10.0.1." + std::to_string(i), 2000));
+        queued[i].Send(openings[i]);
+    }
+    const Clock::time_point due = start + milliseconds(CPeerAdmission::nShortestHeadMs);
+
+    EXPECT_TRUE(CutAt(admission, due - milliseconds(100)).empty());
+    std::set<int> expected = {queued[2].server, queued[3].server, queued[4].server};
+    for (int i = 1; i < workers; ++i)
+        expected.insert(held[i].server);
+    const Clock::time_point late = Clock::now() + milliseconds(CPeerAdmission::nShortestHeadMs);
+    EXPECT_EQ(CutAt(admission, late), expected);
+    EXPECT_TRUE(CutAt(admission, late + milliseconds(100)).empty()) << "each is cut once";
+
+    // The first worker to close takes the first queued connection, which has its whole time again.
+    admission.Closed(held[0].server);
+    const Clock::time_point taken = Clock::now();
+    EXPECT_TRUE(CutAt(admission, taken + milliseconds(100)).empty());
+    EXPECT_EQ(CutAt(admission, taken + milliseconds(CPeerAdmission::nHeadTimeoutMs)), std::set<int>{queued[0].server});
 }

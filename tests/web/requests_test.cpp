@@ -335,6 +335,48 @@ TEST_F(WebRequestsTest, RecreatingALostMainFolderClearsTheStorageLostState)
     EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'0'}]", Status());
 }
 
+TEST_F(WebRequestsTest, AMissingMainFolderShowsAtOnceAndItsReturnClearsTheLossByItself)
+{
+    ServiceSetup setup;
+    setup.enabled = true;
+    StartService(setup);
+    const std::string away = MainFolder() + ".away";
+    const std::string found = "Storage folder is found again: " + MainFolder();
+    const auto foundLines = [&] {
+        const std::string log = m_service.ReadLog();
+        size_t count = 0;
+        for (size_t at = log.find(found); at != std::string::npos; at = log.find(found, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'0'}]", Status());
+
+    // Moved away while no device is connected: the next status says so.
+    ASSERT_EQ(0, rename(MainFolder().c_str(), away.c_str()));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'5'}]", Status());
+    ASSERT_EQ(0, rename(away.c_str(), MainFolder().c_str()));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'0'}]", Status());
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'0'}]", Status());
+    EXPECT_EQ(1u, foundLines()) << m_service.ReadLog();
+
+    // Found missing by a device, then back: the next device is let in without the page.
+    ASSERT_EQ(0, rename(MainFolder().c_str(), away.c_str()));
+    testing_support::SyncTestClient refused;
+    EXPECT_EQ(103, refused.Open(m_servicePort, 1));
+    ASSERT_EQ(0, rename(away.c_str(), MainFolder().c_str()));
+    testing_support::SyncTestClient admitted;
+    EXPECT_EQ(0, admitted.Open(m_servicePort, 1));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'0'}]", Status());
+    EXPECT_EQ(2u, foundLines());
+
+    // With media synchronisation off, the folder's return gives back the stopped state.
+    EXPECT_EQ("[{Result:'0',State:'2'}]", Ask("/ajax_zadivuzed_control?SetZadivUzedEnabled=FALSE"));
+    ASSERT_EQ(0, rename(MainFolder().c_str(), away.c_str()));
+    EXPECT_EQ("[{'bZadivUzedStarted':'false','ServerState':'5'}]", Status());
+    ASSERT_EQ(0, rename(away.c_str(), MainFolder().c_str()));
+    EXPECT_EQ("[{'bZadivUzedStarted':'false','ServerState':'2'}]", Status());
+}
+
 TEST_F(WebRequestsTest, AMainFolderThatCannotBeMadeAnswersOneAndStaysLost)
 {
     ServiceSetup setup;

@@ -220,6 +220,30 @@ TEST_F(CertificateMakerTest, SubjectBytesAreTakenAsSingleByteCharacters)
               Openssl({"x509", "-in", made.path, "-noout", "-subject", "-nameopt", "utf8"}).find("CN=Caf\xC3\xA9"));
 }
 
+TEST_F(CertificateMakerTest, APassPhraseTheWebServerCannotHandOverWholeIsRefusedAndWritesNothing)
+{
+    const struct {
+        size_t length;
+        int code;
+    } cases[] = {{1023, 0}, {1024, 20}, {1025, 20}, {4096, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        CertificateMakerFolder folder;
+        std::string phrase(c.length, 'p');
+        phrase.back() = 'q';
+        const auto made = folder.Make(Request(phrase));
+        EXPECT_EQ(c.code, made.code);
+        if (c.code == 0) {
+            EXPECT_TRUE(CheckCertificate(made.path, phrase)) << "the service's own callback opens the key";
+            EXPECT_FALSE(CheckCertificate(made.path, phrase.substr(0, c.length - 1)));
+            continue;
+        }
+        EXPECT_EQ("", made.path);
+        for (const char* name : {"key.pem", "x509.pem", "cert.pem"})
+            EXPECT_EQ(-1, ModeOf(folder.File(name))) << name;
+    }
+}
+
 TEST_F(CertificateMakerTest, AFileThatCannotBeWrittenIsItsStepsCode)
 {
     const struct {
@@ -244,13 +268,14 @@ TEST_F(CertificateMakerTest, AFileThatCannotBeWrittenIsItsStepsCode)
 
 TEST_F(CertificateMakerTest, AnOlderWorldReadableFileIsReplacedByAPrivateOne)
 {
+    // A text that no PEM file holds: Base64 has neither spaces nor '!'.
     for (const char* name : {"key.pem", "cert.pem"})
-        ASSERT_EQ(0, std::system(("echo old > '" + m_folder.File(name) + "' && chmod 644 '" + m_folder.File(name) + "'").c_str()));
+        ASSERT_EQ(0, std::system(("echo 'old file!' > '" + m_folder.File(name) + "' && chmod 644 '" + m_folder.File(name) + "'").c_str()));
     const auto made = m_folder.Make(Request(kPassPhrase));
     ASSERT_EQ(0, made.code);
     for (const char* name : {"key.pem", "cert.pem"}) {
         EXPECT_EQ(0600, ModeOf(m_folder.File(name))) << name;
-        EXPECT_EQ(std::string::npos, ReadFile(m_folder.File(name)).find("old")) << name;
+        EXPECT_EQ(std::string::npos, ReadFile(m_folder.File(name)).find("old file!")) << name;
     }
 }
 

@@ -1,27 +1,78 @@
 #include "web/admission/PeerAdmission.h"
 
+#include <algorithm>
+#include <sys/socket.h>
+
 namespace {
 
 const char kMappedPrefix[] = "::ffff:";
+// civetweb's largest request head.
+const size_t kHeadBytes = 16384;
+const unsigned char kTlsHandshakeRecord = 0x16;
+const size_t kTlsRecordHeader = 5;
+
+// True when the socket's received bytes, not yet read, hold a whole request head or a whole
+// first TLS record: the connection only waits for a worker.
+bool HoldsWholeOpening(int socket)
+{
+    char bytes[kHeadBytes];
+    const ssize_t got = recv(socket, bytes, sizeof(bytes), MSG_PEEK | MSG_DONTWAIT);
+    if (got <= 0)
+        return false;
+    const size_t size = static_cast<size_t>(got);
+    if (static_cast<unsigned char>(bytes[0]) == kTlsHandshakeRecord) {
+        const size_t length = size < kTlsRecordHeader ? 0
+                                                      : (static_cast<unsigned char>(bytes[3]) << 8) |
+                                                            static_cast<unsigned char>(bytes[4]);
+        return size >= kTlsRecordHeader && size >= kTlsRecordHeader + length;
+    }
+    const char* begin = bytes;
+    const char* end = bytes + size;
+    static const char crlf[] = "\r\n\r\n";
+    static const char lf[] = "\n\n";
+    return std::search(begin, end, crlf, crlf + 4) != end || std::search(begin, end, lf, lf + 2) != end;
+}
 
 } // namespace
 
-bool CPeerAdmission::Admit(int socket, const std::string& peer)
+bool CPeerAdmission::Admit(int socket, const std::string& peer, int port)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const Clock::time_point now = Clock::now();
+        Forget(socket, now);
+        int& live = m_mapLive[peer];
+        if (live >= nMaxPerPeer)
+            return false;
+        ++live;
+        Connection& connection = m_mapSockets[socket];
+        connection.peer = peer;
+        connection.port = port;
+        connection.sequence = ++m_nAdmissions;
+        connection.accepted = now;
+        if (m_nHeld < nWorkers) {
+            connection.held = true;
+            connection.heldSince = now;
+            ++m_nHeld;
+        }
+    }
+    m_Admitted.notify_one();
+    return true;
+}
+
+void CPeerAdmission::HeadArrived(const std::string& peer, int port)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    Forget(socket);
-    int& live = m_mapLive[peer];
-    if (live >= nMaxPerPeer)
-        return false;
-    m_mapSockets[socket] = peer;
-    ++live;
-    return true;
+    for (auto& counted : m_mapSockets) {
+        if (counted.second.port == port && counted.second.peer == peer)
+            counted.second.waiting = false;
+    }
 }
 
 void CPeerAdmission::Closed(int socket)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    Forget(socket);
+    Forget(socket, Clock::now());
 }
 
 void CPeerAdmission::Clear()
@@ -29,17 +80,73 @@ void CPeerAdmission::Clear()
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_mapSockets.clear();
     m_mapLive.clear();
+    m_nHeld = 0;
 }
 
-void CPeerAdmission::Forget(int socket)
+void CPeerAdmission::Forget(int socket, Clock::time_point now)
 {
     auto counted = m_mapSockets.find(socket);
     if (counted == m_mapSockets.end())
         return;
-    auto live = m_mapLive.find(counted->second);
+    auto live = m_mapLive.find(counted->second.peer);
     if (live != m_mapLive.end() && --live->second <= 0)
         m_mapLive.erase(live);
+    const bool held = counted->second.held;
     m_mapSockets.erase(counted);
+    if (!held)
+        return;
+    // The worker takes the connection queued first.
+    --m_nHeld;
+    Connection* next = nullptr;
+    for (auto& queued : m_mapSockets) {
+        if (!queued.second.held && (!next || queued.second.sequence < next->sequence))
+            next = &queued.second;
+    }
+    if (next) {
+        next->held = true;
+        next->heldSince = now;
+        ++m_nHeld;
+    }
+}
+
+CPeerAdmission::Clock::duration CPeerAdmission::HeadDeadline(int open)
+{
+    const int steps = nWorkers - nMaxPerPeer;
+    const int free = std::clamp(nWorkers - open, 0, steps);
+    return std::chrono::milliseconds(nShortestHeadMs + (nHeadTimeoutMs - nShortestHeadMs) * free / steps);
+}
+
+int CPeerAdmission::CutOverdue(Clock::time_point now, const Cut& cut, Clock::time_point& next)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return CutOverdueLocked(now, cut, next);
+}
+
+int CPeerAdmission::CutOverdueLocked(Clock::time_point now, const Cut& cut, Clock::time_point& next)
+{
+    const Clock::duration deadline = HeadDeadline(static_cast<int>(m_mapSockets.size()));
+    next = Clock::time_point::max();
+    int cuts = 0;
+    for (auto& counted : m_mapSockets) {
+        Connection& connection = counted.second;
+        if (!connection.waiting)
+            continue;
+        const Clock::time_point due = (connection.held ? connection.heldSince : connection.accepted) + deadline;
+        if (now < due) {
+            next = std::min(next, due);
+            continue;
+        }
+        // Its whole head waits to be read: looked at again once a worker may have taken it.
+        if (!connection.held && HoldsWholeOpening(counted.first)) {
+            next = std::min(next, now + std::chrono::milliseconds(nShortestHeadMs));
+            continue;
+        }
+        // Cut once: the socket stays counted until civetweb has seen its end and closed it.
+        connection.waiting = false;
+        cut(counted.first, connection.peer);
+        ++cuts;
+    }
+    return cuts;
 }
 
 std::string CPeerAdmission::PeerKey(const std::string& addressText)

@@ -1,33 +1,99 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // Counts the open web connections of each peer address, from the accept of a socket to its
-// close. Every member takes the table's own lock and never waits on the network or the disk.
+// close, and ends early the connections whose request head is late while the web server's
+// workers run out. Every member takes the table's own lock (m_Mutex) and never waits on the
+// network or the disk, except where it says so.
+//
+// civetweb hands accepted sockets to its workers in the order they were accepted, and a
+// worker takes the next one when it has closed its own, so the table knows which connections
+// a worker holds and which still wait in civetweb's queue.
 class CPeerAdmission {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // civetweb's worker threads.
+    static constexpr int nWorkers = 15;
     // Most connections one address holds at once; each holds a worker thread or waits for one.
     static constexpr int nMaxPerPeer = 8;
+    // The time a request head (on HTTPS with the TLS handshake before it) may take once a
+    // worker holds the connection, while at least nWorkers - nMaxPerPeer workers are free:
+    // one address alone never shortens it.
+    static constexpr int nHeadTimeoutMs = 10000;
+    // The time it may take when no worker is free; in between it shortens in equal steps.
+    static constexpr int nShortestHeadMs = 500;
 
-    // Counts the accepted socket for the peer; false, counting nothing, when the peer already
-    // holds nMaxPerPeer. A socket still counted from before is forgotten first.
-    bool Admit(int socket, const std::string& peer);
+    CPeerAdmission() = default;
+    ~CPeerAdmission() { StopHeadWatch(); }
+    CPeerAdmission(const CPeerAdmission&) = delete;
+    CPeerAdmission& operator=(const CPeerAdmission&) = delete;
+
+    // Counts the accepted socket for the peer (port: the peer's own); false, counting
+    // nothing, when the peer already holds nMaxPerPeer. A socket still counted from before is
+    // forgotten first.
+    bool Admit(int socket, const std::string& peer, int port = 0);
+    // The request head of the peer's connection from that port has arrived whole.
+    void HeadArrived(const std::string& peer, int port);
     // Forgets the socket; a socket that was never admitted changes nothing.
     void Closed(int socket);
     void Clear();
+
+    // The time a connection has for its request head while `open` connections are counted.
+    static Clock::duration HeadDeadline(int open);
+
+    using Cut = std::function<void(int socket, const std::string& peer)>;
+    // Calls cut (under m_Mutex) once for each connection whose request head is late now: one
+    // that a worker has held for HeadDeadline at the present count, or one still queued for
+    // that long since its accept that has not sent a whole request head or TLS record either
+    // (its bytes are peeked at). How many it cut. The time the next one may fall due goes to
+    // next (Clock::time_point::max() when no connection waits for its head).
+    int CutOverdue(Clock::time_point now, const Cut& cut, Clock::time_point& next);
+
+    // Starts the thread that shuts down late connections (CutOverdue), logging them at most
+    // once a second; nothing when it runs already. When it cannot be started that is logged,
+    // and every connection has the whole nHeadTimeoutMs.
+    void StartHeadWatch();
+    // Stops that thread and waits for it.
+    void StopHeadWatch();
 
     // The address text as one peer: an IPv4-mapped IPv6 address ("::ffff:10.0.0.5") is its
     // IPv4 address.
     static std::string PeerKey(const std::string& addressText);
 
 private:
-    // Expects m_Mutex held.
-    void Forget(int socket);
+    struct Connection {
+        std::string peer;
+        int port = 0;
+        unsigned long sequence = 0;
+        Clock::time_point accepted;
+        // Whether a worker holds it, and since when.
+        bool held = false;
+        Clock::time_point heldSince;
+        bool waiting = true;
+    };
+    // Expect m_Mutex held.
+    void Forget(int socket, Clock::time_point now);
+    int CutOverdueLocked(Clock::time_point now, const Cut& cut, Clock::time_point& next);
+    // The thread's body: cuts what is due, then sleeps until the next may be due or a
+    // connection is admitted.
+    void WatchHeads();
 
     std::mutex m_Mutex;
-    std::map<int, std::string> m_mapSockets;
+    std::map<int, Connection> m_mapSockets;
     std::map<std::string, int> m_mapLive;
+    int m_nHeld = 0;
+    // Connections admitted since the start: their order, and a wake-up the watch cannot miss.
+    unsigned long m_nAdmissions = 0;
+    std::condition_variable m_Admitted;
+    bool m_bWatching = false;
+    std::thread m_HeadWatch;
 };
 
 // The one table of the web server's connections.

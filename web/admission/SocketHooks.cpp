@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <string>
 #include <unistd.h>
 
@@ -20,10 +21,20 @@ std::string AddressText(const sockaddr* address, socklen_t length)
     return text;
 }
 
-bool Admit(int socket, const std::string& peer)
+// The port as civetweb writes it into remote_port.
+int PortOf(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    if (address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    return 0;
+}
+
+bool Admit(int socket, const std::string& peer, int port)
 {
     try {
-        if (WebPeerAdmission().Admit(socket, peer))
+        if (WebPeerAdmission().Admit(socket, peer, port))
             return true;
         CKRLog::LogLimited("web connections " + peer,
                            "Too many web connections from " + peer + ". Connection is closed");
@@ -40,7 +51,7 @@ extern "C" int kr_web_accept(int listener, sockaddr* address, socklen_t* length)
     const int socket = accept(listener, address, length);
     if (socket < 0)
         return socket;
-    if (Admit(socket, CPeerAdmission::PeerKey(AddressText(address, *length))))
+    if (Admit(socket, CPeerAdmission::PeerKey(AddressText(address, *length)), PortOf(address)))
         return socket;
     close(socket);
     errno = ECONNABORTED;

@@ -6,14 +6,18 @@
   const { parseReply, parseCode } = window.KorvelReply;
   const texts = window.KorvelTexts;
   const STATUS_EVERY_MS = 2000;
+  // A status that takes longer than this counts as no answer.
+  const STATUS_TIMEOUT_MS = 5000;
   // Polling the status does not keep the session; this request does (sessions lapse after 120 s).
   const KEEP_SESSION_EVERY_MS = 60000;
   const STORAGE_LOST = 5;
+  const NO_ANSWER = 'No answer from the service';
 
   const $ = (id) => document.getElementById(id);
 
-  // Every request carries the header that marks it as the page's own.
-  async function request(path, params) {
+  // Every request carries the header that marks it as the page's own; with timeoutMs it fails
+  // when the answer has not come by then.
+  async function request(path, params, timeoutMs) {
     const query = Object.entries(params || {})
       .map(([name, value]) => encodeURIComponent(name) + '=' + encodeURIComponent(value))
       .join('&');
@@ -21,6 +25,7 @@
       headers: { 'X-Requested-With': 'XMLHttpRequest' },
       credentials: 'same-origin',
       cache: 'no-store',
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     });
     if (!response.ok) throw new Error('HTTP ' + response.status);
     return response.text();
@@ -37,8 +42,9 @@
     return object[name];
   }
 
-  function showResult(element, code, doneText) {
-    element.textContent = code === 0 ? doneText : texts.code(code);
+  // The code's own text names a failure unless the action knows its cause better.
+  function showResult(element, code, doneText, failedText = texts.code(code)) {
+    element.textContent = code === 0 ? doneText : failedText;
     element.className = 'result ' + (code === 0 ? 'ok' : 'bad');
   }
   function showFailure(element, error) {
@@ -49,8 +55,17 @@
     $('connection').textContent = error ? 'No connection to the service (' + error.message + ')' : '';
   }
 
+  // A new action makes the earlier messages of its panel old: they go when it starts.
+  function clearMessages(element) {
+    for (const message of element.closest('.panel, .banner').querySelectorAll('.result')) {
+      message.textContent = '';
+      message.className = 'result';
+    }
+  }
+
   // Runs an action with its button disabled and any failure shown beside it.
   async function busy(button, resultElement, action) {
+    clearMessages(resultElement);
     button.disabled = true;
     try {
       await action();
@@ -67,11 +82,41 @@
   // Only the newest status request may update the page and schedule the next one.
   let pollSerial = 0;
   let switching = false;
+  // The state last reported, null while the service does not answer.
+  let serverState = null;
+  // Called whenever the names of the synchronising devices change, as after a pairing.
+  const syncingListeners = [];
+  let syncingNames = null;
 
   function showState(state) {
+    serverState = state;
     $('state-text').textContent = texts.state(state);
     $('about-state').textContent = texts.state(state) + ' (' + state + ')';
     $('storage-lost').hidden = state !== STORAGE_LOST;
+  }
+
+  function showNoAnswer() {
+    serverState = null;
+    $('state-text').textContent = NO_ANSWER;
+    $('about-state').textContent = NO_ANSWER;
+    $('sync-switch').disabled = true;
+    $('devices-box').hidden = true;
+    $('storage-lost').hidden = true;
+  }
+
+  function showSyncing(devices) {
+    $('device-list').replaceChildren(
+      ...devices.map((name) => {
+        const item = document.createElement('li');
+        item.textContent = name;
+        return item;
+      })
+    );
+    $('devices-box').hidden = devices.length === 0;
+    const names = JSON.stringify(devices);
+    if (names === syncingNames) return;
+    syncingNames = names;
+    for (const listener of syncingListeners) listener();
   }
 
   function stopPolling() {
@@ -83,7 +128,7 @@
     stopPolling();
     const serial = pollSerial;
     try {
-      const reply = await request('/query_status');
+      const reply = await request('/query_status', null, STATUS_TIMEOUT_MS);
       if (serial !== pollSerial) return;
       const status = parseReply(reply)[0];
       if (!status) throw new SyntaxError('Unexpected reply: no status');
@@ -95,19 +140,11 @@
         $('sync-switch').checked = started === 'true';
         $('sync-switch').disabled = false;
       }
-      const devices = Array.isArray(status.Devices) ? status.Devices : [];
-      const list = $('device-list');
-      list.replaceChildren(
-        ...devices.map((name) => {
-          const item = document.createElement('li');
-          item.textContent = name;
-          return item;
-        })
-      );
-      $('devices-box').hidden = devices.length === 0;
+      showSyncing(Array.isArray(status.Devices) ? status.Devices : []);
       showConnection(null);
     } catch (error) {
       if (serial !== pollSerial) return;
+      showNoAnswer();
       showConnection(error);
     }
     statusTimer = setTimeout(pollStatus, STATUS_EVERY_MS);
@@ -118,6 +155,7 @@
     const wanted = control.checked;
     // Switching off can take a while: no status is read until it has finished.
     stopPolling();
+    clearMessages(control);
     switching = true;
     control.disabled = true;
     $('sync-result').textContent = wanted ? 'Starting…' : 'Stopping…';
@@ -135,8 +173,19 @@
     }
   }
 
+  // Says what the button does: it makes an empty folder, it does not find the old one.
+  function recreateQuestion(folder) {
+    return (
+      'An empty folder will be made at ' + folder + '. The files that were in the main folder do not come back: ' +
+      'if the folder is on a drive that is not connected, connect the drive instead.'
+    );
+  }
+
   async function recreateStorage() {
     await busy($('recreate-storage'), $('recreate-result'), async () => {
+      $('recreate-result').textContent = '';
+      const folder = field(await readSettings(), 'MainFolder').replace(/(.)\/+$/, '$1');
+      if (!window.confirm(recreateQuestion(folder))) return;
       const code = await requestCode('/ajax_recreate_mainfolder');
       showResult($('recreate-result'), code, 'The main folder was created again');
       await pollStatus();
@@ -153,10 +202,7 @@
   }
 
   async function newPin() {
-    await busy($('new-pin'), $('pin-result'), async () => {
-      $('pin-result').textContent = '';
-      await readAuthInfo();
-    });
+    await busy($('new-pin'), $('pin-result'), readAuthInfo);
   }
 
   async function changeLogin(event) {
@@ -165,6 +211,7 @@
     const password = $('new-password').value;
     const repeated = $('repeat-password').value;
     const result = $('login-result');
+    clearMessages(result);
     if (login === '' || password === '') {
       result.textContent = 'Enter a login and a password';
       result.className = 'result bad';
@@ -230,6 +277,7 @@
     event.preventDefault();
     const name = $('server-name').value;
     const result = $('name-result');
+    clearMessages(result);
     if (name === '') {
       result.textContent = 'Enter a name';
       result.className = 'result bad';
@@ -280,7 +328,19 @@
   }
 
   // What the device and folder panels share with the rest of the page.
-  window.KorvelPage = { parseReply, parseCode, request, requestCode, showResult, showFailure, pollStatus, readSettings };
+  window.KorvelPage = {
+    parseReply,
+    parseCode,
+    request,
+    requestCode,
+    showResult,
+    showFailure,
+    clearMessages,
+    pollStatus,
+    readSettings,
+    serverState: () => serverState,
+    onSyncingChange: (listener) => syncingListeners.push(listener),
+  };
 
   start();
 })();

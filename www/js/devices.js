@@ -1,17 +1,35 @@
 'use strict';
-// The paired devices: their switches and their unlinking, every value written as text.
+// The paired devices: their switches and their unlinking, every value written as text. The list
+// is read again every few seconds and whenever the synchronising devices change.
 (function () {
-  const { parseReply, request, requestCode, showResult, showFailure } = window.KorvelPage;
+  const { parseReply, request, requestCode, showResult, showFailure, clearMessages, serverState, onSyncingChange } =
+    window.KorvelPage;
+  const texts = window.KorvelTexts;
   const $ = (id) => document.getElementById(id);
+  const REFRESH_EVERY_MS = 5000;
+  const SERVER_BUSY = 4;
   const SWITCHES = [
     { property: 'Notify', field: 'shouldBeNotified', label: 'Notify of new files' },
     { property: 'AllowBrowsing', field: 'allowBrowsing', label: 'Allow browsing' },
   ];
+  const LABELS = Array.from(document.querySelectorAll('table.devices thead th'), (th) => th.textContent);
 
   function cell(row, text) {
     const element = document.createElement('td');
     element.textContent = text;
+    element.dataset.label = LABELS[row.children.length];
     row.appendChild(element);
+    return element;
+  }
+
+  function dateCell(row, text) {
+    const date = texts.localDate(text);
+    if (!date.iso) return cell(row, text);
+    const time = document.createElement('time');
+    time.dateTime = date.iso;
+    time.textContent = date.text;
+    const element = cell(row, '');
+    element.appendChild(time);
     return element;
   }
 
@@ -37,14 +55,20 @@
     box.appendChild(button);
   }
 
+  let shown = null;
+
   function showDevices(devices) {
+    // The same list again leaves the rows, and whatever has the focus in them, alone.
+    const text = JSON.stringify(devices);
+    if (text === shown) return;
+    shown = text;
     $('paired-devices').replaceChildren(
       ...devices.map((device) => {
         const row = document.createElement('tr');
         row.dataset.mac = device.MAC;
         cell(row, device.deviceName).className = 'device-name';
-        cell(row, device.lastSyncDate === 'Never' ? 'Never' : device.lastSyncDate);
-        cell(row, 'Type ' + device.DeviceType + ', system ' + device.DeviceOS);
+        dateCell(row, device.lastSyncDate);
+        cell(row, texts.device(device.DeviceType, device.DeviceOS));
         for (const item of SWITCHES) switchCell(row, device, item);
         unlinkCell(row, device);
         return row;
@@ -53,10 +77,12 @@
     $('no-devices').hidden = devices.length !== 0;
   }
 
+  const FIELDS = ['deviceName', 'lastSyncDate', 'shouldBeNotified', 'allowBrowsing', 'MAC', 'DeviceType', 'DeviceOS'];
+
   async function readDevices() {
     const devices = parseReply(await request('/ajax_get_devinfo'));
     for (const device of devices)
-      for (const key of ['deviceName', 'lastSyncDate', 'shouldBeNotified', 'allowBrowsing', 'MAC'])
+      for (const key of FIELDS)
         if (typeof device[key] !== 'string') throw new SyntaxError('Unexpected reply: no ' + key);
     showDevices(devices);
   }
@@ -69,20 +95,54 @@
     }
   }
 
-  async function changeSwitch(box, device, item) {
-    box.disabled = true;
+  // While an action of this panel runs, its own refresh at the end shows the outcome; a read
+  // still waiting for its answer is not asked again.
+  let acting = 0;
+  let reading = false;
+  async function refreshQuietly() {
+    if (acting > 0 || reading) return;
+    reading = true;
     try {
-      const code = await requestCode('/ajax_change_dsettings', { mac: device.MAC, [item.property]: box.checked ? '1' : '0' });
-      showResult($('devices-result'), code, 'Saved');
-    } catch (error) {
-      showFailure($('devices-result'), error);
+      await readDevices();
+    } catch {
+      // The status line says when the service does not answer.
+    } finally {
+      reading = false;
     }
+  }
+
+  // Runs an action, then shows the list afresh: a switch the service refused goes back.
+  async function act(action) {
+    acting++;
+    try {
+      await action();
+    } finally {
+      acting--;
+    }
+    shown = null;
     await refresh();
+  }
+
+  function changeSwitch(box, device, item) {
+    return act(async () => {
+      clearMessages(box);
+      box.disabled = true;
+      try {
+        const code = await requestCode('/ajax_change_dsettings', {
+          mac: device.MAC,
+          [item.property]: box.checked ? '1' : '0',
+        });
+        showResult($('devices-result'), code, 'Saved');
+      } catch (error) {
+        showFailure($('devices-result'), error);
+      }
+    });
   }
 
   let unlinking = null;
 
   function askUnlink(device) {
+    clearMessages($('devices-result'));
     unlinking = device;
     $('unlink-name').textContent = device.deviceName;
     $('unlink-keep').checked = true;
@@ -90,22 +150,29 @@
     $('unlink-yes').focus();
   }
 
-  async function unlink() {
+  function unlink() {
     const device = unlinking;
-    if (!device) return;
-    const keep = $('unlink-keep').checked;
-    $('unlink-yes').disabled = true;
-    try {
-      const code = await requestCode('/ajax_unlink_device', { [device.MAC]: keep ? 'FALSE' : 'TRUE' });
-      showResult($('devices-result'), code, keep ? 'Unlinked; its files were kept' : 'Unlinked; its files were deleted');
-      $('unlink-confirm').hidden = true;
-      unlinking = null;
-    } catch (error) {
-      showFailure($('devices-result'), error);
-    } finally {
-      $('unlink-yes').disabled = false;
-    }
-    await refresh();
+    if (!device) return undefined;
+    return act(async () => {
+      clearMessages($('devices-result'));
+      const keep = $('unlink-keep').checked;
+      $('unlink-yes').disabled = true;
+      try {
+        const code = await requestCode('/ajax_unlink_device', { [device.MAC]: keep ? 'FALSE' : 'TRUE' });
+        showResult(
+          $('devices-result'),
+          code,
+          keep ? 'Unlinked; its files were kept' : 'Unlinked; its files were deleted',
+          texts.unlinkCode(code, serverState() === SERVER_BUSY)
+        );
+        $('unlink-confirm').hidden = true;
+        unlinking = null;
+      } catch (error) {
+        showFailure($('devices-result'), error);
+      } finally {
+        $('unlink-yes').disabled = false;
+      }
+    });
   }
 
   $('unlink-yes').addEventListener('click', unlink);
@@ -113,6 +180,11 @@
     $('unlink-confirm').hidden = true;
     unlinking = null;
   });
-  $('refresh-devices').addEventListener('click', refresh);
+  $('refresh-devices').addEventListener('click', () => {
+    clearMessages($('devices-result'));
+    refresh();
+  });
+  onSyncingChange(refreshQuietly);
+  setInterval(refreshQuietly, REFRESH_EVERY_MS);
   refresh();
 })();

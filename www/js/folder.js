@@ -1,7 +1,8 @@
 'use strict';
 // The main folder: a chooser over the computer's folders and the move, with its outcome.
 (function () {
-  const { parseReply, parseCode, request, showFailure, pollStatus, readSettings } = window.KorvelPage;
+  const { parseReply, parseCode, request, showResult, showFailure, clearMessages, pollStatus, readSettings } =
+    window.KorvelPage;
   const texts = window.KorvelTexts;
   const $ = (id) => document.getElementById(id);
 
@@ -30,7 +31,7 @@
   // Lists a folder's sub-folders and files; an empty answer means it cannot be opened.
   async function browse(folder) {
     const result = $('folder-result');
-    result.textContent = '';
+    clearMessages(result);
     try {
       const subfolders = await request('/ajax_load_subdirs', { Folder: folder });
       const files = await request('/ajax_load_files', { Folder: folder });
@@ -73,20 +74,21 @@
     const result = $('move-result');
     const folder = $('folder-path').value;
     button.disabled = true;
+    clearMessages(result);
     result.textContent = 'Moving the main folder… the server is busy until the copy is done';
-    result.className = 'result';
     const progress = setInterval(pollStatus, 500);
     try {
       const answer = await request('/ajax_change_mainfolder', { MainFolder: folder });
       const code = answer === 'ResendData' ? null : parseCode(answer);
       const settings = await readSettings();
       $('move-current').textContent = settings.MainFolder;
+      // The chooser shows where the main folder is now.
+      if (code === 0) await browse(parentOf(settings.MainFolder));
       if (code === null) {
         result.textContent = 'Choose a folder first';
         result.className = 'result bad';
       } else {
-        result.textContent = code === 0 ? 'The main folder is now ' + settings.MainFolder : texts.code(code);
-        result.className = 'result ' + (code === 0 ? 'ok' : 'bad');
+        showResult(result, code, 'The main folder is now ' + settings.MainFolder, texts.moveCode(code, folder));
       }
     } catch (error) {
       showFailure(result, error);

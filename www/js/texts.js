@@ -1,5 +1,6 @@
 'use strict';
-// Texts for the numbers the service sends: status codes and server states.
+// Texts for what the service sends as numbers and codes: status codes, server states, the kinds
+// and systems of devices, and dates.
 (function (root) {
   const codes = {
     0: 'Done',
@@ -48,11 +49,46 @@
     'zh-rCN': '简体中文',
     'zh-rTW': '繁體中文',
   };
+  // The numbers the phone application sends for its device and its system.
+  const deviceKinds = { 1: 'Phone', 2: 'Tablet' };
+  const deviceSystems = { 1: 'Android', 2: 'iOS' };
   const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
+  const word = (table, n, unknown) => (own(table, n) ? table[n] : unknown + ' ' + n);
+
+  // A date the service writes as UTC "%Y-%m-%d-%H-%M-%S", as the browser's local date and time;
+  // any other text stays as it is.
+  function localDate(text) {
+    const parts = /^(\d{4})-(\d{2})-(\d{2})-(\d{2})-(\d{2})-(\d{2})$/.exec(text);
+    if (!parts) return { text, iso: null };
+    const [year, month, day, hour, minute, second] = parts.slice(1).map(Number);
+    const date = new Date(Date.UTC(year, month - 1, day, hour, minute, second));
+    if (Number.isNaN(date.getTime())) return { text, iso: null };
+    const local = date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+    return { text: local, iso: date.toISOString() };
+  }
+
+  const code = (n) => (own(codes, n) ? codes[n] : 'Unknown error') + (n === 0 ? '' : ' (' + n + ')');
+
+  // The causes the service knows behind a code of one action.
+  function moveCode(n, folder) {
+    if (n !== 1001) return code(n);
+    return folder.startsWith('/')
+      ? 'The main folder was not moved: the new folder could not be made (1001)'
+      : 'The main folder was not moved: not an absolute path (1001)';
+  }
+  function unlinkCode(n, serverBusy) {
+    if (n !== 101 || serverBusy) return code(n);
+    return 'Disconnect the device first: it cannot be unlinked while it is connected or another device synchronises (101)';
+  }
 
   root.KorvelTexts = {
-    code: (n) => (own(codes, n) ? codes[n] : 'Unknown error') + (n === 0 ? '' : ' (' + n + ')'),
+    code,
+    moveCode,
+    unlinkCode,
     state: (n) => (own(states, n) ? states[n] : 'Unknown state ' + n),
     language: (c) => (own(languages, c) ? languages[c] + ' (' + c + ')' : c === '' ? 'Not set' : c),
+    device: (kind, system) =>
+      word(deviceKinds, kind, 'Unknown kind') + ', ' + word(deviceSystems, system, 'unknown system'),
+    localDate,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

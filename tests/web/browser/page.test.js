@@ -21,7 +21,7 @@ async function openPage(service, pair = DEFAULT_PAIR, options = {}) {
     if (new URL(response.url()).pathname === '/ajax_get_authinfo') browser.authReplies.push(await response.text());
   });
   if (options.beforeLoad) await options.beforeLoad(browser);
-  // A refused login ends on the challenge, which Chromium shows as its own error page.
+  // A refused login ends on the challenge, whose page says how to log in.
   browser.status = 0;
   browser.page.on('response', (response) => {
     if (response.request().isNavigationRequest()) browser.status = response.status();
@@ -66,7 +66,7 @@ describe('administration page', () => {
     const wrong = await openPage(service, { username: 'chief', password: 'wrong' });
     try {
       assert.equal(wrong.status, 401);
-      assert.match(String(wrong.loadError), /ERR_HTTP_RESPONSE_CODE_FAILURE/);
+      assert.equal(wrong.loadError, undefined);
       assert.equal(await wrong.page.locator('#pin').count(), 0);
     } finally {
       await wrong.close();
@@ -231,11 +231,40 @@ describe('storage lost', () => {
     const { page } = browser;
     assert.equal(await page.isVisible('#storage-lost'), true);
     assert.equal(await text(page, '#state-text'), 'Main folder missing');
+    const question =
+      `An empty folder will be made at ${service.mainFolder}. The files that were in the main folder do not ` +
+      'come back: if the folder is on a drive that is not connected, connect the drive instead.';
+    // Dismissed, nothing is made.
+    const dismissed = page.waitForEvent('dialog');
+    await page.click('#recreate-storage');
+    const first = await dismissed;
+    assert.equal(first.type(), 'confirm');
+    assert.equal(first.message(), question);
+    await first.dismiss();
+    await eventually('button usable again', async () => !(await page.isDisabled('#recreate-storage')));
+    assert.equal(fs.existsSync(service.mainFolder), false);
+    assert.equal(await page.isVisible('#storage-lost'), true);
+    // Accepted, the folder is made.
+    page.once('dialog', (dialog) => dialog.accept());
     await page.click('#recreate-storage');
     await eventually('banner gone', async () => !(await page.isVisible('#storage-lost')));
     assert.equal(await text(page, '#recreate-result'), 'The main folder was created again');
     assert.equal(await service.status(), "[{'bZadivUzedStarted':'true','ServerState':'0'}]");
     assert.ok(fs.statSync(service.mainFolder).isDirectory());
+  });
+
+  test('a main folder moved away shows at once, and its return clears the banner by itself', async () => {
+    const { page } = browser;
+    const away = service.mainFolder + '.away';
+    fs.renameSync(service.mainFolder, away);
+    try {
+      await eventually('banner shown', async () => page.isVisible('#storage-lost'));
+      assert.equal(await text(page, '#state-text'), 'Main folder missing');
+    } finally {
+      fs.renameSync(away, service.mainFolder);
+    }
+    await eventually('banner gone', async () => !(await page.isVisible('#storage-lost')));
+    assert.equal(await text(page, '#state-text'), 'Ready');
   });
 
   test('a device pairs with the PIN the page shows and then appears in the status panel', async () => {

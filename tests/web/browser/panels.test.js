@@ -53,7 +53,7 @@ describe('device and main-folder panels', () => {
     assert.equal(await page.locator('#paired-devices img').count(), 0);
     assert.equal(await page.evaluate(() => window.hacked), undefined);
     const cells = await row(page, 'aa:bb:cc:dd:ee:02').locator('td').allTextContents();
-    assert.deepEqual(cells.slice(0, 3), ['Tablet', 'Never', 'Type 1, system 1']);
+    assert.deepEqual(cells.slice(0, 3), ['Tablet', 'Never', 'Phone, Android']);
     assert.equal(await row(page, 'aa:bb:cc:dd:ee:02').locator('.device-Notify').isChecked(), true);
   });
 
@@ -128,7 +128,9 @@ describe('device and main-folder panels', () => {
 
     await page.fill('#folder-path', 'relative/folder');
     await page.click('#move-button');
-    await eventually('refused', async () => (await text(page, '#move-result')) === 'Not found (1001)');
+    await eventually('refused', async () =>
+      (await text(page, '#move-result')) === 'The main folder was not moved: not an absolute path (1001)'
+    );
     await page.fill('#folder-path', path.join(target, 'inside'));
     await page.click('#move-button');
     await eventually('refused inside', async () =>

@@ -1,9 +1,11 @@
 #include "support/WebClient.h"
 
 #include "common/LoopbackSocket.h"
+#include "web/base64.h"
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <regex>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sstream>
@@ -17,25 +19,21 @@ namespace {
 
 const int kReadLimit = 200;
 
-int Connect(int port, const char* source = "127.0.0.1")
+// Generous: a reply that the server gives only after a slow disk is a reply.
+int Connect(int port, const char* source = "127.0.0.1", int silenceSeconds = 15)
 {
     const int fd = testing_support::ConnectFrom(source, port);
     if (fd < 0)
         return -1;
-    // Generous: a reply that the server gives only after a slow disk is a reply.
-    timeval timeout = {15, 0};
+    timeval timeout = {silenceSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     return fd;
 }
 
-} // namespace
-
-std::string PlainExchange(int port, const std::string& request) { return PlainExchangeFrom("127.0.0.1", port, request); }
-
-std::string PlainExchangeFrom(const char* source, int port, const std::string& request)
+std::string PlainExchangeFromWaiting(const char* source, int port, const std::string& request, int silenceSeconds)
 {
-    int fd = Connect(port, source);
+    int fd = Connect(port, source, silenceSeconds);
     if (fd < 0)
         return std::string();
     std::string reply;
@@ -50,6 +48,31 @@ std::string PlainExchangeFrom(const char* source, int port, const std::string& r
     }
     close(fd);
     return reply;
+}
+
+} // namespace
+
+std::string PlainExchange(int port, const std::string& request) { return PlainExchangeFrom("127.0.0.1", port, request); }
+
+std::string PlainExchangeFrom(const char* source, int port, const std::string& request)
+{
+    return PlainExchangeFromWaiting(source, port, request, 3);
+}
+
+std::string PlainExchangeWaiting(int port, const std::string& request, int silenceSeconds)
+{
+    return PlainExchangeFromWaiting("127.0.0.1", port, request, silenceSeconds);
+}
+
+std::string LogInCookie(int port, const std::string& credentials)
+{
+    const std::string authorization =
+        "Authorization: Basic " +
+        base64_encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) + "\r\n";
+    std::smatch match;
+    const std::string reply = PlainExchange(port, GetRequest(port, "/", authorization));
+    static const std::regex cookie("Set-Cookie: (session=[0-9a-f]{32});");
+    return std::regex_search(reply, match, cookie) ? "Cookie: " + match[1].str() + "\r\n" : std::string();
 }
 
 std::string TlsExchange(int port, const std::string& request) { return TlsExchangeFrom("127.0.0.1", port, request); }
@@ -113,10 +136,20 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-std::string LoginChallenge()
+std::string LoginChallenge(const std::string& defaultLogin, bool head)
 {
+    const std::string page =
+        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<meta name=\"color-scheme\" content=\"light dark\"><title>KorvelSync: log in</title></head>"
+        "<body><p>Log in with the administrator's name and password. Reload this page to try again.</p></body></html>";
     return "HTTP/1.1 401 Please Authenticate\r\n"
-           "WWW-Authenticate: Basic realm=\"Please use User Name: \"chief\" to access the server\"\r\n\r\n";
+           "WWW-Authenticate: Basic realm=\"Please use User Name: \"" +
+           defaultLogin +
+           "\" to access the server\"\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(page.size()) + "\r\n\r\n" + (head ? "" : page);
 }
 
 } // namespace web_testing

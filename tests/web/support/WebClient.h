@@ -8,6 +8,10 @@ namespace web_testing {
 std::string PlainExchange(int port, const std::string& request);
 // The same from the loopback address source ("127.0.0.2" stands for another host).
 std::string PlainExchangeFrom(const char* source, int port, const std::string& request);
+// The same for a request that runs long: up to silenceSeconds without a byte.
+std::string PlainExchangeWaiting(int port, const std::string& request, int silenceSeconds);
+// The cookie header line (ending CR LF) of a new session for "name:password", or empty.
+std::string LogInCookie(int port, const std::string& credentials);
 // The same over TLS, without checking the server's certificate.
 std::string TlsExchange(int port, const std::string& request);
 std::string TlsExchangeFrom(const char* source, int port, const std::string& request);
@@ -25,7 +29,8 @@ bool PortAccepts(int port);
 
 std::string ReadFile(const std::string& path);
 
-// The exact reply to a request without a session.
-std::string LoginChallenge();
+// The exact reply to a request without a session that names defaultLogin; a HEAD request gets
+// it without the body.
+std::string LoginChallenge(const std::string& defaultLogin = "chief", bool head = false);
 
 } // namespace web_testing

@@ -17,16 +17,22 @@ const ARGS = [
 ];
 
 // A browser whose login dialog is answered with the given pair (as a person would type it);
-// with ignoreHTTPSErrors it goes past the warning about a self-signed certificate.
-async function openBrowser(credentials, { ignoreHTTPSErrors = false } = {}) {
+// with ignoreHTTPSErrors it goes past the warning about a self-signed certificate. A width below
+// 500 px stands for a phone's screen. colorScheme ('light' or 'dark'), timezoneId and locale
+// are the system's, as the page sees them.
+async function openBrowser(credentials, { ignoreHTTPSErrors = false, width = 1280, ...system } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-chromium-'));
+  const phone = width < 500;
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: ARGS,
     httpCredentials: credentials,
     ignoreHTTPSErrors,
-    viewport: { width: 1280, height: 900 },
+    viewport: { width, height: phone ? 844 : 900 },
+    isMobile: phone,
+    hasTouch: phone,
+    ...system,
   });
   const page = context.pages()[0] || (await context.newPage());
   return {

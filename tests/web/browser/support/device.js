@@ -5,6 +5,7 @@ const net = require('node:net');
 const MARKER = '{6F1C2B9E-4A7D-4E21-9C3B-8D5A2F0E7B14}';
 const XML_HEAD = '<?xml version="1.0" encoding="utf-8"?>\n';
 const PING = 1003;
+const SYNC_COMPLETED = 2006;
 const SYNC_CONNECTION = 1;
 
 const escapeXml = (text) =>
@@ -22,9 +23,12 @@ function frame(command, requestId, body) {
 }
 
 class Device {
-  constructor(name, mac) {
+  // kind and system: the numbers the device sends as its type and its operating system.
+  constructor(name, mac, { kind = 1, system = 1 } = {}) {
     this.name = name;
     this.mac = mac;
+    this.kind = kind;
+    this.system = system;
     this.requestId = 0;
     this.received = Buffer.alloc(0);
     this.waiting = null;
@@ -84,8 +88,14 @@ class Device {
     return this.request(
       1002,
       `${XML_HEAD}<Root><Device name="${escapeXml(this.name)}" mac="${this.mac}" displheight="1920" ` +
-        `displwidth="1080" type="1" os="1" priority="1"/><AuthData pin="${escapeXml(pin)}"/></Root>`
+        `displwidth="1080" type="${this.kind}" os="${this.system}" priority="1"/><AuthData pin="${escapeXml(pin)}"/>` +
+        '</Root>'
     );
+  }
+
+  // Reports the end of a synchronisation at the given UTC date ("%Y-%m-%d %H:%M:%S"); its status code.
+  syncCompleted(date) {
+    return this.request(SYNC_COMPLETED, `${XML_HEAD}<Root><SyncDate date="${date}"/></Root>`);
   }
 
   close() {

@@ -119,6 +119,15 @@ class Service {
     return response.text();
   }
 
+  // Stops the process without ending it: connections are still accepted, nothing is answered.
+  freeze() {
+    this.process.kill('SIGSTOP');
+  }
+
+  thaw() {
+    this.process.kill('SIGCONT');
+  }
+
   async stop() {
     if (this.process && this.process.exitCode === null && this.process.signalCode === null) {
       const exited = new Promise((resolve) => this.process.once('exit', resolve));

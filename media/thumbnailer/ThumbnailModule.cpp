@@ -1,10 +1,8 @@
-#include "media/ThumbnailModule.h"
+#include "media/thumbnailer/ThumbnailModule.h"
 
 #include <dlfcn.h>
 
 #include "media/ThumbnailMaker.h"
-#include "platform/Functions.h"
-#include "platform/Log.h"
 
 namespace {
 
@@ -30,16 +28,4 @@ IThumbnailMaker* LoadThumbnailModule(const std::string& path, std::string& error
         return nullptr;
     }
     return entry();
-}
-
-IThumbnailMaker* ThumbnailMaker()
-{
-    static IThumbnailMaker* const maker = [] {
-        std::string error;
-        IThumbnailMaker* loaded = LoadThumbnailModule(GenerateLocalFileFullName(kThumbnailModuleFile), error);
-        if (!loaded)
-            CKRLog::LogData("No thumbnails: the thumbnail module cannot be loaded: " + error);
-        return loaded;
-    }();
-    return maker;
 }

@@ -1,0 +1,54 @@
+#include "media/thumbnailer/WorkerPrivileges.h"
+
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kWorkerUser[] = "nobody";
+
+std::string Cause(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+} // namespace
+
+bool GiveUpRoot(std::string& error)
+{
+    if (getuid() != 0 && geteuid() != 0)
+        return true;
+    const passwd* user = getpwnam(kWorkerUser);
+    if (!user || user->pw_uid == 0) {
+        error = std::string("no user ") + kWorkerUser;
+        return false;
+    }
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+        error = Cause(std::string("cannot become ") + kWorkerUser);
+        return false;
+    }
+    if (setresuid(0, 0, 0) == 0) {
+        error = "root could be taken back";
+        return false;
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        error = Cause("cannot forbid new privileges");
+        return false;
+    }
+    return true;
+}
+
+bool LimitWorker(std::uint64_t memoryBytes, std::string& error)
+{
+    const rlimit memory = {memoryBytes, memoryBytes};
+    const rlimit noCore = {0, 0};
+    if (setrlimit(RLIMIT_DATA, &memory) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0) {
+        error = Cause("cannot set its limits");
+        return false;
+    }
+    return true;
+}

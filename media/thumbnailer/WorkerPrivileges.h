@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Run as root, the worker becomes "nobody" (its groups dropped, no way back, no new
+// privileges); run as another user it stays that user. false, with the cause in error, when
+// it cannot; then it must not go on.
+bool GiveUpRoot(std::string& error);
+
+// Limits the worker's memory (data segment and private writable mappings) to bytes and
+// forbids core files; false, with the cause in error, when a limit cannot be set.
+bool LimitWorker(std::uint64_t memoryBytes, std::string& error);

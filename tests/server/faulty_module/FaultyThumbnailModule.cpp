@@ -1,0 +1,49 @@
+// A thumbnail module that fails on purpose, by what the stored file begins with: "crash" makes
+// it crash, "hang" makes it hang, "hog" makes it ask for 2 GiB; any other file is its own
+// "thumbnail". The tests put it in place of the real module beside a copy of the service.
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "media/ThumbnailMaker.h"
+
+namespace {
+
+constexpr size_t kHogBytes = size_t(2) << 30;
+
+class CFaultyMaker final : public IThumbnailMaker {
+public:
+    void Make(const ThumbnailRequest& request, std::vector<char>& out) override
+    {
+        out.assign(1 << 20, '\0');
+        const ssize_t got = pread(request.fd, out.data(), out.size(), 0);
+        out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        if (Begins(out, "crash"))
+            raise(SIGSEGV);
+        if (Begins(out, "hang")) {
+            for (;;)
+                pause();
+        }
+        if (Begins(out, "hog")) {
+            // Beyond the worker's memory limit the allocation throws, and the exception ends the worker.
+            std::unique_ptr<char[]> hog(new char[kHogBytes]);
+            hog[0] = 'h';
+            out.assign(hog.get(), hog.get() + 1);
+        }
+    }
+
+private:
+    static bool Begins(const std::vector<char>& bytes, const char* text)
+    {
+        return bytes.size() >= std::strlen(text) && std::memcmp(bytes.data(), text, std::strlen(text)) == 0;
+    }
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) IThumbnailMaker* KorvelThumbnailMaker()
+{
+    static CFaultyMaker maker;
+    return &maker;
+}
