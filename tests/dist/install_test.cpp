@@ -431,7 +431,9 @@ TEST_F(DebianPackage, LintianFindsNoErrorOrWarningAndEachOverrideSaysWhy)
     for (std::string line; std::getline(lines, line); previous = line) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
         EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
-        if (KORVEL_FORTIFIED || line.find(": hardening-no-fortify-functions") == std::string::npos) {
+        // A program that calls nothing glibc could check unfortified may carry an override.
+        const bool fortifyTag = line.find(": hardening-no-fortify-functions") != std::string::npos;
+        if (!fortifyTag || (KORVEL_FORTIFIED && line.rfind("O: ", 0) != 0)) {
             EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
         }
         // An overridden tag ("O:") comes after the comment of its override ("N:").

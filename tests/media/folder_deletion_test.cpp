@@ -32,8 +32,8 @@ void MakeTree(const std::string& root, const std::string& outside)
         WriteFile(folder + "/f" + std::to_string(i), std::string(static_cast<size_t>(i), 'x'));
     }
     fs::create_directories(root + "/empty/deeper");
-    symlink(outside.c_str(), (root + "/d0/toOutside").c_str());
-    symlink((outside + "/keep.txt").c_str(), (root + "/d1/e1/toKeep").c_str());
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/d0/toOutside").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (root + "/d1/e1/toKeep").c_str()), 0);
     ASSERT_EQ(mkfifo((root + "/d2/pipe").c_str(), 0600), 0);
 }
 
