@@ -95,11 +95,25 @@ bool CreateFolder(const fs::path& to, bool isRoot)
     return true;
 }
 
+// Sets a copy's mode through setMode; where the set-user-ID and set-group-ID bits may not be
+// set (a sandbox that forbids them), the copy keeps the rest of the mode and the log says so.
+template <typename SetMode>
+bool KeepMode(SetMode setMode, const fs::path& to, mode_t mode)
+{
+    if (setMode(mode & 07777) == 0)
+        return true;
+    if (errno != EPERM || (mode & (S_ISUID | S_ISGID)) == 0)
+        return false;
+    CKRLog::LogData("The set-user-ID and set-group-ID bits are not kept, as they may not be set: " + to.string());
+    return setMode(mode & 01777) == 0;
+}
+
 // Creating a folder's entries changed its times, so its owner, mode and times come last.
 bool KeepFolderAttributes(const fs::path& to, const struct stat& status)
 {
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (chown(to.c_str(), status.st_uid, status.st_gid) == 0 && chmod(to.c_str(), status.st_mode & 07777) == 0 &&
+    const auto setMode = [&to](mode_t mode) { return chmod(to.c_str(), mode); };
+    if (chown(to.c_str(), status.st_uid, status.st_gid) == 0 && KeepMode(setMode, to, status.st_mode) &&
         utimensat(AT_FDCWD, to.c_str(), times, 0) == 0)
         return true;
     LogErrno("Can't set the owner, mode or times of", to, errno);
@@ -276,7 +290,8 @@ bool CFolderCopy::CopyRegularFile(int fromFd, int toFd, const std::string& name,
     }
     // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (ok && (fchown(out, status.st_uid, status.st_gid) != 0 || fchmod(out, status.st_mode & 07777) != 0 ||
+    const auto setMode = [out](mode_t mode) { return fchmod(out, mode); };
+    if (ok && (fchown(out, status.st_uid, status.st_gid) != 0 || !KeepMode(setMode, to / name, status.st_mode) ||
                futimens(out, times) != 0)) {
         LogErrno("Can't set the owner, mode or times of", to / name, errno);
         ok = false;

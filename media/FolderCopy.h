@@ -19,7 +19,8 @@ struct CFolderTotals {
 };
 
 // A copy of a folder tree that keeps every name, content, owner, group, permission and
-// modification time (of files, folders and links). The tree's own folder may be a link to a
+// modification time (of files, folders and links); set-user-ID and set-group-ID bits only where
+// they may be set, with a log line where not. The tree's own folder may be a link to a
 // folder; below it symbolic links are copied as links, and an absolute one that points into the
 // tree is made to point to the same place in the copy. FIFOs, sockets and devices are skipped
 // with one log line each; no folder is entered twice. File bytes are copied by the kernel
