@@ -70,6 +70,8 @@ int CServerCore::StartServerInitial()
     m_nListenerWakeFd = eventfd(0, EFD_CLOEXEC);
     if (m_nListenerWakeFd < 0)
         return 0;
+    // The listener binds under this lock too, so no phone reaches the port before the state is set.
+    utils::CAutoLock lock(m_SwitchMutex);
     m_hListenerThread = BrennickCreateWorkerThread(&CServerCore::MainThreadFunc, this, false);
     if (!m_hListenerThread) {
         close(m_nListenerWakeFd);
@@ -78,7 +80,6 @@ int CServerCore::StartServerInitial()
     }
     CKRLog::LogData("Listener thread is initiated successfully.");
     if (IsZadivUzedEnabled()) {
-        utils::CAutoLock lock(m_SwitchMutex);
         StartPendingFileThread();
         SetServerIsReady();
     }

@@ -234,13 +234,19 @@ describe('storage lost', () => {
     const question =
       `An empty folder will be made at ${service.mainFolder}. The files that were in the main folder do not ` +
       'come back: if the folder is on a drive that is not connected, connect the drive instead.';
-    // Dismissed, nothing is made.
-    const dismissed = page.waitForEvent('dialog');
+    // Dismissed, nothing is made. The dialog is answered from its own handler: a click can wait on the
+    // page, which a dialog left open blocks.
+    const dismissed = new Promise((resolve) => {
+      page.once('dialog', async (dialog) => {
+        const seen = { type: dialog.type(), message: dialog.message() };
+        await dialog.dismiss();
+        resolve(seen);
+      });
+    });
     await page.click('#recreate-storage');
     const first = await dismissed;
-    assert.equal(first.type(), 'confirm');
-    assert.equal(first.message(), question);
-    await first.dismiss();
+    assert.equal(first.type, 'confirm');
+    assert.equal(first.message, question);
     await eventually('button usable again', async () => !(await page.isDisabled('#recreate-storage')));
     assert.equal(fs.existsSync(service.mainFolder), false);
     assert.equal(await page.isVisible('#storage-lost'), true);
