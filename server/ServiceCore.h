@@ -96,7 +96,8 @@ public:
     // device has a sync, browse or pending connection, else the facade's code. The device cannot register meanwhile.
     int UnlinkDevice(const std::string& mac, bool deleteFiles);
 
-    // 0, 2005 when a device with that MAC is listed, 101 while it is being unlinked.
+    // 0, 2005 when a device with that MAC is listed, 101 while it is being unlinked; sync
+    // only: 102 while media synchronisation is off (takes the options lock under the state lock).
     int AddDeviceToSyncList(const CSyncDevice& device);
     void RemoveDeviceFromSyncList(const CSyncDevice& device);
     int AddDeviceToBrowseList(const CSyncDevice& device);

@@ -60,6 +60,10 @@ int CServerCore::AddDeviceToSyncList(const CSyncDevice& device)
     utils::CAutoLock lock(m_StateMutex);
     if (m_setUnlinking.count(device.m_strMac))
         return eStatusServerBusy;
+    // The handshake's test of the switch may have come before a switch off: a device added
+    // after it would leave the syncing state, and then ready, behind.
+    if (!IsZadivUzedEnabled())
+        return eStatusServerStopped;
     const int result = m_SyncList.AddDeviceToList(device);
     if (result == 0)
         SetServerState(eServerSyncing);

@@ -10,6 +10,7 @@
 
 #include "common/ServiceProcess.h"
 #include "protocol/MessageHeader.h"
+#include "protocol/StatusCodes.h"
 #include "server/ConnType.h"
 #include "server/ServiceCore.h"
 #include "support/DeviceClient.h"
@@ -165,6 +166,18 @@ TEST_F(MediaSwitchTest, ConcurrentSwitchesEndInOneConsistentState)
     Core().EnableZadivUzed(!enabled);
     EXPECT_EQ(DiscoveryAnswers(!enabled ? 3000 : 300), !enabled);
     EXPECT_EQ(Prefix().ReadLog().find("Failed to bind listener UDP socket"), std::string::npos);
+}
+
+TEST_F(MediaSwitchTest, ASyncDeviceThatAuthorisesAfterTheSwitchOffIsRefusedAndTheStateStaysStopped)
+{
+    // Its handshake came while media synchronisation was on, its authorisation after the switch.
+    ASSERT_EQ(Core().EnableZadivUzed(false), 0);
+    const CSyncDevice late(L"Late", "02:00:00:00:0f:01");
+    EXPECT_EQ(Core().AddDeviceToSyncList(late), eStatusServerStopped);
+    EXPECT_EQ(Core().GetServerState(), eServerStopped);
+    EXPECT_TRUE(Core().GetCurrentSyncList().empty());
+    Core().RemoveDeviceFromSyncList(late);
+    EXPECT_EQ(Core().GetServerState(), eServerStopped);
 }
 
 TEST_F(MediaSwitchTest, MissingMainFolderIsFoundByTheHandshakeEvenWhileSwitchedOff)
