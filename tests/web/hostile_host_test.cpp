@@ -2,6 +2,7 @@
 // LAN, while the owner and the phone (127.0.0.2) use them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -90,9 +91,10 @@ protected:
     // The authorisation's status for a new device from the host, or -1.
     int PairFrom(const char* host, const std::string& pin) const
     {
-        static int counter = 0;
-        ++counter;
-        const TestDevice device{"New" + std::to_string(counter), "02:00:00:00:0f:" + std::to_string(10 + counter), 1};
+        // Tries run on several threads at once, each as a device of its own.
+        static std::atomic<int> counter{0};
+        const int n = ++counter;
+        const TestDevice device{"New" + std::to_string(n), "02:00:00:00:0f:" + std::to_string(10 + n), 1};
         SyncTestClient client;
         if (client.Open(m_servicePort, 1, host) != 0)
             return -1;
