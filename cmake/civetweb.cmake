@@ -16,6 +16,8 @@ endif()
 add_library(civetweb STATIC ${civetweb_dir}/src/civetweb.c)
 target_include_directories(civetweb SYSTEM PUBLIC ${civetweb_dir}/include)
 target_compile_definitions(civetweb PRIVATE OPENSSL_API_3_0 NO_SSL_DL NO_CGI)
+# Its worker threads format the Date header with gmtime_r, not with gmtime's one shared buffer.
+target_compile_definitions(civetweb PRIVATE REENTRANT_TIME)
 # Its accept and close calls go through our admission, which holds each peer to a few
 # connections at once.
 target_compile_definitions(civetweb PRIVATE accept=kr_web_accept close=kr_web_close)
