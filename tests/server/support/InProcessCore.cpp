@@ -4,10 +4,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "common/ServiceProcess.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"
+#include "server/KRZadivUzedService.h"
 
 namespace server_testing {
 
@@ -25,6 +28,13 @@ struct FolderRemover {
         const int removed = std::system(("rm -rf '" + path + "'").c_str());
         (void)removed;
     }
+};
+
+// At the end of the test program the server core stops as the service's does, before the
+// static objects that its threads use are destroyed.
+class ServiceCloseAtEnd : public ::testing::Environment {
+public:
+    void TearDown() override { CKRDaemonService::OnServiceClose(); }
 };
 
 } // namespace
@@ -46,6 +56,7 @@ const InProcessPrefix& PrepareInProcessPrefix(const std::string& config)
         setenv("KORVELSYNC_PREFIX", made.root.c_str(), 1);
         CKRLog::SetLogFileName(made.logFile);
         CKRSettings::Initialize(utf8_to_utf16(made.configFile));
+        ::testing::AddGlobalTestEnvironment(new ServiceCloseAtEnd);
         return made;
     }();
     static const FolderRemover remover{prefix.root};
