@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
-#include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "media/FileSurveyor.h"
+#include "media/FolderEntries.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 
@@ -60,16 +62,17 @@ EntryKind KindOf(const fs::path& p, unsigned char type)
     return {true, stat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode)};
 }
 
-struct FolderEntry {
-    std::string m_strName;
-    unsigned char m_nType;
+// Closes the descriptor when it goes.
+struct ClosedAtEnd {
+    int fd;
+    ~ClosedAtEnd() { close(fd); }
 };
 
 // Entries one thread reads the statuses of, in a large folder.
 const std::size_t kEntriesPerThread = 4096;
 const std::size_t kMostThreads = 4;
 
-void ReadStatuses(int folderFd, const std::vector<FolderEntry>& entries, std::vector<CFolderWalk::EntryStatus>& out,
+void ReadStatuses(int folderFd, const std::vector<CFolderEntry>& entries, std::vector<CFolderWalk::EntryStatus>& out,
                   std::size_t from, std::size_t to)
 {
     for (std::size_t i = from; i < to; ++i) {
@@ -86,7 +89,7 @@ void ReadStatuses(int folderFd, const std::vector<FolderEntry>& entries, std::ve
     }
 }
 
-std::vector<CFolderWalk::EntryStatus> StatusesOf(int folderFd, const std::vector<FolderEntry>& entries)
+std::vector<CFolderWalk::EntryStatus> StatusesOf(int folderFd, const std::vector<CFolderEntry>& entries)
 {
     std::vector<CFolderWalk::EntryStatus> statuses(entries.size());
     const std::size_t threads = std::max<std::size_t>(1, std::min(kMostThreads, entries.size() / kEntriesPerThread));
@@ -151,30 +154,25 @@ void CFolderWalk::Walk(const fs::path& folder, const fs::path& base)
 {
     if (!Enter(folder))
         return;
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(folder.c_str()), closedir);
-    if (!directory)
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
         throw fs::filesystem_error("boost::filesystem::directory_iterator::construct", folder,
                                    boost::system::error_code(errno, boost::system::generic_category()));
+    const ClosedAtEnd closer{folderFd};
     // The folder is read whole before its first visit.
-    std::vector<FolderEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(directory.get());
-        if (!entry)
-            break;
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (!IsUtf8(name)) {
-            CKRLog::LogData("Skipped a name that is not UTF-8: " + folder.string() + "/" + PrintableName(name));
-            continue;
-        }
-        entries.push_back({std::move(name), entry->d_type});
-    }
-    if (errno != 0)
+    std::vector<CFolderEntry> listed;
+    if (!ReadFolderEntries(folderFd, listed))
         throw fs::filesystem_error("boost::filesystem::directory_iterator::operator++", folder,
                                    boost::system::error_code(errno, boost::system::generic_category()));
-    const int folderFd = dirfd(directory.get());
+    std::vector<CFolderEntry> entries;
+    entries.reserve(listed.size());
+    for (CFolderEntry& entry : listed) {
+        if (IsUtf8(entry.m_strName))
+            entries.push_back(std::move(entry));
+        else
+            CKRLog::LogData("Skipped a name that is not UTF-8: " + folder.string() + "/" +
+                            PrintableName(entry.m_strName));
+    }
     const std::vector<EntryStatus> statuses =
         m_bStatusesAhead ? StatusesOf(folderFd, entries) : std::vector<EntryStatus>();
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "media/FolderEntries.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 #include "server/PendingTaskFile.h"
@@ -30,9 +31,10 @@ bool NeverOffered(unsigned char type)
     return type == DT_LNK || type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
 }
 
-struct FolderEntry {
-    std::string m_strName;
-    unsigned char m_nType;
+// Closes the descriptor when it goes.
+struct ClosedAtEnd {
+    int fd;
+    ~ClosedAtEnd() { close(fd); }
 };
 
 } // namespace
@@ -93,42 +95,28 @@ CPendingTaskWalk::Outcome CPendingTaskWalk::Walk(int folderFd, const std::string
                                                  const std::wstring& wideRoot, std::deque<PendingPath>& files,
                                                  std::uint64_t& size)
 {
+    const ClosedAtEnd closer{folderFd};
     struct stat status;
-    DIR* opened = fstat(folderFd, &status) == 0 ? fdopendir(folderFd) : nullptr;
-    if (!opened) {
-        const std::string cause = std::strerror(errno);
-        close(folderFd);
-        return Refuse("Can't list the folder " + Shown(folder) + ": " + cause);
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opened, closedir);
+    if (fstat(folderFd, &status) != 0)
+        return Refuse("Can't list the folder " + Shown(folder) + ": " + std::strerror(errno));
     if (!m_Entered.emplace(status.st_dev, status.st_ino).second)
         return Outcome::eListed;
     // The folder is read whole before its entries are looked at.
-    std::vector<FolderEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(directory.get());
-        if (!entry)
-            break;
-        std::string name = entry->d_name;
-        if (name == "." || name == ".." || NeverOffered(entry->d_type))
-            continue;
-        if (!IsUtf8(name)) {
-            CKRLog::LogLimited("pending name not UTF-8",
-                               "Skipped a name that is not UTF-8 in the queued folder " + Shown(folder) + ": " +
-                                   Shown(name));
-            continue;
-        }
-        entries.push_back({std::move(name), entry->d_type});
-    }
-    if (errno != 0)
+    std::vector<CFolderEntry> entries;
+    if (!ReadFolderEntries(folderFd, entries))
         return Refuse("Can't list the folder " + Shown(folder) + ": " + std::strerror(errno));
-    const int fd = dirfd(directory.get());
-    for (const FolderEntry& entry : entries) {
+    for (const CFolderEntry& entry : entries) {
         if (m_Stop())
             return Outcome::eStopped;
+        if (NeverOffered(entry.m_nType))
+            continue;
+        if (!IsUtf8(entry.m_strName)) {
+            CKRLog::LogLimited("pending name not UTF-8", "Skipped a name that is not UTF-8 in the queued folder " +
+                                                             Shown(folder) + ": " + Shown(entry.m_strName));
+            continue;
+        }
         const std::string path = Joined(folder, entry.m_strName);
-        if (fstatat(fd, entry.m_strName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(folderFd, entry.m_strName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return Refuse("Can't read " + Shown(path) + ": " + std::strerror(errno));
         if (S_ISREG(status.st_mode)) {
             if (++m_nFiles > m_nMaxFiles)
@@ -139,7 +127,7 @@ CPendingTaskWalk::Outcome CPendingTaskWalk::Walk(int folderFd, const std::string
             files.back().m_pRoot = root;
             size += static_cast<std::uint64_t>(status.st_size);
         } else if (S_ISDIR(status.st_mode)) {
-            const int childFd = openat(fd, entry.m_strName.c_str(), kFolderFlags);
+            const int childFd = openat(folderFd, entry.m_strName.c_str(), kFolderFlags);
             if (childFd < 0)
                 return Refuse("Can't open the folder " + Shown(path) + ": " + std::strerror(errno));
             const Outcome outcome = Walk(childFd, path, root, wideRoot, files, size);

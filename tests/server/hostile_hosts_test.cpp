@@ -147,24 +147,7 @@ protected:
         ASSERT_TRUE(server_testing::StartSyncService(m_service, SyncServiceConfig(m_port, m_webPort, {kPhone})));
     }
 
-    // The phone's browse connection from the host, authorised: the time it took, or -1 when
-    // refused. Its connection of the try before may still be listed for a moment (2005).
-    long long PhoneGetsIn(const char* host) const
-    {
-        const Clock::time_point start = Clock::now();
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            SyncTestClient phone;
-            if (phone.Open(m_port, 0, host) != 0)
-                return -1;
-            const int code = phone.Authorise(kPhone, "0000");
-            if (code == 0)
-                return MsSince(start);
-            if (code != 2005)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
+    long long PhoneGetsIn(const char* host) const { return server_testing::PhoneGetsIn(m_port, kPhone, host); }
 
     ServiceProcess m_service;
     int m_port = 0;

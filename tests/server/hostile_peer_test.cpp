@@ -38,24 +38,7 @@ protected:
         StartService([](int port) { return SyncServiceConfig(port, FreeLoopbackPort(), {kPhone}); });
     }
 
-    // The phone's browse connection from its own host, authorised: the time it took, or -1
-    // when refused. Its connection of the try before may still be listed for a moment (2005).
-    static long long PhoneGetsIn()
-    {
-        const Clock::time_point start = Clock::now();
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            SyncTestClient phone;
-            if (phone.Open(s_port, 0, kPhoneHost) != 0)
-                return -1;
-            const int code = phone.Authorise(kPhone, "0000");
-            if (code == 0)
-                return MsSince(start);
-            if (code != 2005)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
+    static long long PhoneGetsIn() { return server_testing::PhoneGetsIn(s_port, kPhone, kPhoneHost); }
 
     // The bytes of the lock-out lines ("Too many wrong PIN codes") written after the offset.
     static off_t LockOutBytesSince(off_t offset)

@@ -268,21 +268,9 @@ TEST_F(HostileHost, SlowHeadsFromEightAddressesLeaveTheOwnersLoginAndStatusAnswe
     const Clock::time_point start = Clock::now();
     SlowClients attack(LoopbackAddresses(3, 8), m_webPort, kPerAddress, "G");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    int admitted = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const Clock::time_point login = Clock::now();
-        const bool loggedIn = !LogIn(kOwnerHost).empty();
-        const long long loginMs = MsSince(login);
-        const Clock::time_point status = Clock::now();
-        const bool answered =
-            StatusOf(PlainExchangeFrom(kOwnerHost, m_webPort, GetRequest(m_webPort, "/query_status"))) == 200;
-        const long long statusMs = MsSince(status);
-        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << loginMs << " ms, status "
-                  << (answered ? "" : "unanswered, ") << statusMs << " ms\n";
-        admitted += loggedIn && answered && loginMs <= 2000 && statusMs <= 2000;
-    }
-    std::cout << admitted << " of 10 tries answered within 2 s; the attack opened " << attack.Opened()
-              << " connections, " << attack.ClosedByServer() << " closed by the server\n";
+    const int admitted = OwnerTriesServed(
+        attack, [this] { return !LogIn(kOwnerHost).empty(); },
+        [this] { return StatusOf(PlainExchangeFrom(kOwnerHost, m_webPort, GetRequest(m_webPort, "/query_status"))) == 200; });
     EXPECT_GE(admitted, 9);
     // The connections cut early are logged at most once a second.
     const int cutLines = LogLinesWith("Web request head from 127.0.0.");

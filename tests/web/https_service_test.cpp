@@ -74,9 +74,18 @@ const int kPerAddress = 8;
 // measured by its count comes from an address of its own.
 const char kAttacker[] = "127.0.0.3";
 
-long long MsSince(std::chrono::steady_clock::time_point start)
+// The service serving over HTTPS a certificate for "C = DE, CN = 127.0.0.1" that its own maker
+// made in the maker's folder.
+void ServeMadeCertificate(ServiceProcess& service, CertificateMakerFolder& maker, CDataHttpOptions& web)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    CRequestSSLCertGenerate request;
+    request.m_strPassPhrase = kPassPhrase;
+    request.m_strCountry = "DE";
+    request.m_strCommonName = "127.0.0.1";
+    const auto made = maker.Make(request);
+    ASSERT_EQ(0, made.code);
+    web = HttpsOptions(made.path, kPassPhrase);
+    StartWith(service, web);
 }
 
 std::string DefaultLoginHeader()
@@ -108,16 +117,9 @@ TEST(HttpsService, OpensslCompletesAHandshakeWithTheCertificateTheMakerWrote)
     if (RunCommand({"openssl", "version"}).status != 0)
         GTEST_SKIP() << "the openssl command is not installed";
     CertificateMakerFolder maker;
-    CRequestSSLCertGenerate request;
-    request.m_strPassPhrase = kPassPhrase;
-    request.m_strCountry = "DE";
-    request.m_strCommonName = "127.0.0.1";
-    const auto made = maker.Make(request);
-    ASSERT_EQ(0, made.code);
-
     ServiceProcess service;
-    const CDataHttpOptions web = HttpsOptions(made.path, kPassPhrase);
-    StartWith(service, web);
+    CDataHttpOptions web;
+    ASSERT_NO_FATAL_FAILURE(ServeMadeCertificate(service, maker, web));
 
     const std::string port = std::to_string(web.m_nHttpsPort);
     const CommandOutput client = RunCommand({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-ign_eof"},
@@ -172,22 +174,13 @@ TEST(HttpsService, PartialClientHellosFromEightAddressesLeaveTheOwnersLoginAndSt
     const std::string partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
     SlowClients attack(LoopbackAddresses(3, 8), port, kPerAddress, partialHello);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    int admitted = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        auto start = std::chrono::steady_clock::now();
-        const std::string login = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/", DefaultLoginHeader()));
-        const auto loginMs = MsSince(start);
-        start = std::chrono::steady_clock::now();
-        const std::string status = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/query_status"));
-        const auto statusMs = MsSince(start);
-        const bool loggedIn = StatusOf(login) == 302 && login.find("Set-Cookie: session=") != std::string::npos;
-        const bool answered = StatusOf(status) == 200;
-        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << loginMs << " ms, status "
-                  << (answered ? "" : "unanswered, ") << statusMs << " ms\n";
-        admitted += loggedIn && answered && loginMs <= 2000 && statusMs <= 2000;
-    }
-    std::cout << admitted << " of 10 tries answered within 2 s; the attack opened " << attack.Opened()
-              << " connections, " << attack.ClosedByServer() << " closed by the server\n";
+    const int admitted = OwnerTriesServed(
+        attack,
+        [port] {
+            const std::string login = TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/", DefaultLoginHeader()));
+            return StatusOf(login) == 302 && login.find("Set-Cookie: session=") != std::string::npos;
+        },
+        [port] { return StatusOf(TlsExchangeFrom("127.0.0.2", port, GetRequest(port, "/query_status"))) == 200; });
     EXPECT_GE(admitted, 9);
 }
 
@@ -298,14 +291,9 @@ TEST(HttpsService, Tls12OffersOnlyEphemeralKeyExchangeWithAuthenticatedEncryptio
         GTEST_SKIP() << "the openssl command is not installed";
     // An RSA certificate, as the service's own maker makes.
     CertificateMakerFolder maker;
-    CRequestSSLCertGenerate request;
-    request.m_strPassPhrase = kPassPhrase;
-    request.m_strCommonName = "127.0.0.1";
-    const auto made = maker.Make(request);
-    ASSERT_EQ(0, made.code);
     ServiceProcess service;
-    const CDataHttpOptions web = HttpsOptions(made.path, kPassPhrase);
-    StartWith(service, web);
+    CDataHttpOptions web;
+    ASSERT_NO_FATAL_FAILURE(ServeMadeCertificate(service, maker, web));
     const std::string address = "127.0.0.1:" + std::to_string(web.m_nHttpsPort);
     const auto handshakes = [&address](const std::vector<std::string>& options) {
         std::vector<std::string> argv = {"openssl", "s_client", "-connect", address};

@@ -20,6 +20,24 @@ int SharedSyncService::s_port = 0;
     return ::testing::AssertionSuccess();
 }
 
+long long PhoneGetsIn(int port, const testing_support::TestDevice& phone, const char* host)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        testing_support::SyncTestClient client;
+        if (client.Open(port, 0, host) != 0)
+            return -1;
+        const int code = client.Authorise(phone, "0000");
+        if (code == 0)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (code != 2005)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
 void SharedSyncService::OpenAuthorised(testing_support::SyncTestClient& client, int type,
                                        const testing_support::TestDevice& device)
 {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +82,30 @@ std::vector<std::string> LoopbackAddresses(int first, int count)
     for (int i = 0; i < count; ++i)
         addresses.push_back("127.0.0." + std::to_string(first + i));
     return addresses;
+}
+
+int OwnerTriesServed(const SlowClients& attack, const std::function<bool()>& logIn,
+                     const std::function<bool()>& status)
+{
+    const auto timed = [](const std::function<bool()>& request, long long& ms) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool done = request();
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return done;
+    };
+    int served = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        long long loginMs = 0;
+        long long statusMs = 0;
+        const bool loggedIn = timed(logIn, loginMs);
+        const bool answered = timed(status, statusMs);
+        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << loginMs << " ms, status "
+                  << (answered ? "" : "unanswered, ") << statusMs << " ms\n";
+        served += loggedIn && answered && loginMs <= 2000 && statusMs <= 2000;
+    }
+    std::cout << served << " of 10 tries answered within 2 s; the attack opened " << attack.Opened()
+              << " connections, " << attack.ClosedByServer() << " closed by the server\n";
+    return served;
 }
 
 } // namespace web_testing
