@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <grp.h>
+#include <limits>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,6 +15,21 @@ namespace {
 constexpr char kWorkerUser[] = "nobody";
 
 std::string Cause(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The bytes of private writable memory the process has mapped, as "VmData" of
+// /proc/self/status gives them; 0 when it cannot be read.
+std::uint64_t MappedDataBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (status >> key) {
+        if (key == "VmData:" && status >> kib)
+            return kib * 1024;
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -44,7 +61,10 @@ bool GiveUpRoot(std::string& error)
 
 bool LimitWorker(std::uint64_t memoryBytes, std::string& error)
 {
-    const rlimit memory = {memoryBytes, memoryBytes};
+    // Counted from what the loaded worker holds already: a sanitizer's shadow memory alone is
+    // more than any limit.
+    const rlim_t limit = MappedDataBytes() + memoryBytes;
+    const rlimit memory = {limit, limit};
     const rlimit noCore = {0, 0};
     if (setrlimit(RLIMIT_DATA, &memory) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0) {
         error = Cause("cannot set its limits");

@@ -7,6 +7,7 @@
 // it cannot; then it must not go on.
 bool GiveUpRoot(std::string& error);
 
-// Limits the worker's memory (data segment and private writable mappings) to bytes and
-// forbids core files; false, with the cause in error, when a limit cannot be set.
+// Limits the worker's memory (data segment and private writable mappings) to bytes more than it
+// has mapped when called, and forbids core files; false, with the cause in error, when a limit
+// cannot be set.
 bool LimitWorker(std::uint64_t memoryBytes, std::string& error);

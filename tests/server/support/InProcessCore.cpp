@@ -54,6 +54,8 @@ const InProcessPrefix& PrepareInProcessPrefix(const std::string& config)
         made.mainFolder = made.root + "/media/KORVELSyncStorage";
         std::ofstream(made.configFile, std::ios::binary) << config;
         setenv("KORVELSYNC_PREFIX", made.root.c_str(), 1);
+        // As the service's start does, before any connection thread hands memory back.
+        SetUpMemoryReturn();
         CKRLog::SetLogFileName(made.logFile);
         CKRSettings::Initialize(utf8_to_utf16(made.configFile));
         ::testing::AddGlobalTestEnvironment(new ServiceCloseAtEnd);

@@ -5,8 +5,9 @@
 namespace server_testing {
 
 // A temporary KORVELSYNC_PREFIX with config.cfg written from the text, the settings store
-// loaded from it and the log in a file of its own. The first call in a process does the work
-// (before anything has read the prefix); later calls return the same folders.
+// loaded from it, the allocator set up as the service sets it and the log in a file of its own.
+// The first call in a process does the work (before anything has read the prefix); later calls
+// return the same folders.
 struct InProcessPrefix {
     std::string root;
     std::string configFile;
