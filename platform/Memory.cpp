@@ -15,6 +15,9 @@ void SetUpMemoryReturn()
 {
     mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
     mallopt(M_TRIM_THRESHOLD, kTrimBytes);
+    // A sanitizer's allocator leaves mallopt without effect, and glibc's heap is then first set
+    // up by whichever threads trim at once; trimming here sets it up on this thread.
+    malloc_trim(0);
 }
 
 void ReturnFreedMemory() { malloc_trim(0); }
