@@ -15,6 +15,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/BindMount.h"
+#include "common/KeptAlive.h"
 #include "common/LocalUser.h"
 #include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
@@ -206,7 +207,10 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
     EXPECT_NE(std::string::npos, WebStatus().find("'ServerState':'4'")) << WebStatus();
 
     WireMessage done;
-    ASSERT_TRUE(mover.ReceiveReply(done, kMoveWaitMs));
+    {
+        KeptAlive waiting(m_controller);
+        ASSERT_TRUE(mover.ReceiveReply(done, kMoveWaitMs));
+    }
     EXPECT_EQ(0, StatusOf(done.body));
     EXPECT_EQ("0", Preference("status"));
     const std::string log = m_service.ReadLog();
