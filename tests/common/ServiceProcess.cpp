@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/PortReservation.h"
 #include "media/ThumbnailMaker.h"
 #include "media/ThumbnailWorkers.h"
 
@@ -55,7 +56,8 @@ int FreeLoopbackPort()
         address.sin_port = htons(static_cast<uint16_t>(port));
         const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         close(fd);
-        if (bound)
+        // Another test program may have drawn it and not started its service yet.
+        if (bound && ReservePort(port))
             return port;
     }
     throw std::runtime_error("no free port");

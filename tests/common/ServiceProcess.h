@@ -6,7 +6,8 @@
 namespace testing_support {
 
 // A free TCP port on 127.0.0.1 below the ephemeral range, away from 33600-33602, never the same
-// one twice in a process.
+// one twice in a process, and held against every other test program on the machine until this
+// one ends (PortReservation.h).
 int FreeLoopbackPort();
 
 // A private copy of korvelsyncd with www/, the thumbnail worker and its module beside it, started

@@ -335,9 +335,9 @@ int SyncTestClient::SendPiece(const UploadPiece& piece, const char* bytes, size_
     return StatusOf(last.body);
 }
 
-int SyncTestClient::Request(int command, const std::string& body)
+int SyncTestClient::Request(int command, const std::string& body, int timeoutMs)
 {
-    if (!Send(command, body) || !ReceiveReply(last))
+    if (!Send(command, body) || !ReceiveReply(last, timeoutMs))
         return -1;
     return StatusOf(last.body);
 }

@@ -94,8 +94,8 @@ public:
                         const char* source = nullptr);
     // An upload message followed at once by the bytes, then its reply's status (-1 without one).
     int SendPiece(const UploadPiece& piece, const char* bytes, size_t size);
-    // A request and its reply's status (-1 without one); the reply is kept in last.
-    int Request(int command, const std::string& body);
+    // A request and its reply's status (-1 without one within the limit); the reply is kept in last.
+    int Request(int command, const std::string& body, int timeoutMs = 10000);
 
     WireMessage last;
     int pings = 0;

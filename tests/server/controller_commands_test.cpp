@@ -15,6 +15,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/BindMount.h"
+#include "common/KeptAlive.h"
 #include "common/LocalUser.h"
 #include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
@@ -36,6 +37,9 @@ const int kGetPreferences = 2200;
 const int kSetPreferences = 2201;
 const int kStartStop = 2202;
 const int kController = 2;
+// A move is answered after its copy is synced to disk, which takes long on a disk that other
+// programs keep busy.
+const int kMoveWaitMs = 120000;
 const TestDevice kPhone{"Phone", "aa:bb:cc:dd:ee:01"};
 
 std::string PreferencesBody(const std::string& name, const std::string& storage)
@@ -80,6 +84,11 @@ protected:
         ASSERT_EQ(0, m_controller.Open(m_port, kController));
     }
     std::string Main() const { return m_service.Prefix() + "/media/KORVELSyncStorage"; }
+    // The controller's change of the preferences that moves the main folder: its status.
+    int Move(const std::string& name, const std::string& storage)
+    {
+        return m_controller.Request(kSetPreferences, PreferencesBody(name, storage), kMoveWaitMs);
+    }
     std::string Preference(const std::string& attribute)
     {
         EXPECT_EQ(0, m_controller.Request(kGetPreferences, ""));
@@ -126,7 +135,7 @@ TEST_F(ControllerCommands, PreferencesAreReadChangedAndTheSwitchLeavesTheControl
 
     // A move: its code, and the preferences show the new folder.
     const std::string target = m_service.Prefix() + "/moved";
-    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Box Co", target)));
+    EXPECT_EQ(0, Move("Box Co", target));
     EXPECT_EQ(target, Preference("storage"));
     EXPECT_TRUE(fs::exists(target + "/Phone"));
     EXPECT_FALSE(fs::exists(Main()));
@@ -198,7 +207,10 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
     EXPECT_NE(std::string::npos, WebStatus().find("'ServerState':'4'")) << WebStatus();
 
     WireMessage done;
-    ASSERT_TRUE(mover.ReceiveReply(done, 120000));
+    {
+        KeptAlive waiting(m_controller);
+        ASSERT_TRUE(mover.ReceiveReply(done, kMoveWaitMs));
+    }
     EXPECT_EQ(0, StatusOf(done.body));
     EXPECT_EQ("0", Preference("status"));
     const std::string log = m_service.ReadLog();
@@ -240,7 +252,7 @@ TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWholeAndNoPart
     // The same move again succeeds and carries the whole library.
     ASSERT_TRUE(controller.Send(kSetPreferences, PreferencesBody("Box", target)));
     WireMessage done;
-    ASSERT_TRUE(controller.ReceiveReply(done, 120000));
+    ASSERT_TRUE(controller.ReceiveReply(done, kMoveWaitMs));
     EXPECT_EQ(0, StatusOf(done.body));
     EXPECT_EQ("", DescribeDifference(before, SnapshotTree(target)));
     EXPECT_FALSE(fs::exists(Main()));
@@ -253,7 +265,7 @@ TEST_F(ControllerCommands, AMainFolderThatIsALinkToAFolderIsMovedAsThatFolder)
     fs::create_directory_symlink(real, Main());
     const auto before = SnapshotTree(real);
     const std::string target = m_service.Prefix() + "/moved";
-    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Box", target))) << m_service.ReadLog();
+    EXPECT_EQ(0, Move("Box", target)) << m_service.ReadLog();
     EXPECT_EQ("", DescribeDifference(before, SnapshotTree(target)));
     EXPECT_FALSE(fs::exists(real));
     EXPECT_FALSE(fs::exists(fs::symlink_status(Main())));
@@ -380,7 +392,7 @@ TEST_F(ControllerCommands, AnOrdinaryUserWhoSendsAndClosesRunsNothingWhileRootIs
     EXPECT_TRUE(fs::exists(Main() + "/Phone/Photo/a.jpg"));
 
     // The same commands from root.
-    EXPECT_EQ(0, m_controller.Request(kSetPreferences, PreferencesBody("Guest", owned)));
+    EXPECT_EQ(0, Move("Guest", owned));
     EXPECT_EQ(owned, Preference("storage"));
     EXPECT_TRUE(fs::exists(owned + "/Phone/Photo/a.jpg"));
     EXPECT_EQ(0, m_controller.Request(kStartStop, SwitchBody(false)));

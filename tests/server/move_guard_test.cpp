@@ -11,6 +11,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/KeptAlive.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/DeviceClient.h"
@@ -67,7 +68,7 @@ protected:
     std::string Main() const { return m_service.Prefix() + "/media/KORVELSyncStorage"; }
     std::string Place(const std::string& name) const { return m_service.Prefix() + "/" + name; }
     std::string MoveTarget(const std::string& folder) const { return "/ajax_change_mainfolder?MainFolder=" + folder; }
-    // A request as the page makes it; its body, empty when no answer came within 3 s.
+    // A request as the page makes it; its body, empty when no answer came within 15 s.
     std::string Ask(const std::string& target) const
     {
         return web_testing::BodyOf(
@@ -126,7 +127,10 @@ TEST_F(MoveGuard, DuringAWebMoveEveryOtherChangeIsRefusedAndAnUploadIsNotStoredI
     EXPECT_EQ("4", State());
     ASSERT_FALSE(m_moveAnswered) << "the move ended before every refusal was asked for";
 
-    m_mover.join();
+    {
+        KeptAlive waiting(browse);
+        m_mover.join();
+    }
     EXPECT_EQ("0", m_moveAnswer);
     EXPECT_EQ("0", State());
     EXPECT_FALSE(fs::exists(Main()));

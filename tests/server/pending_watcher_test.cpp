@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 
 #include <boost/filesystem/operations.hpp>
@@ -23,12 +25,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Switching off first saves the options, which on a disk that other programs keep busy can take
+// longer than the watcher may: the prefix is in memory when the machine has a tmpfs for it.
+std::string PrefixParent()
+{
+    struct statfs status;
+    return statfs("/dev/shm", &status) == 0 && status.f_type == TMPFS_MAGIC ? "/dev/shm" : "/tmp";
+}
+
 class PendingWatcherTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         const InProcessPrefix& prefix = PrepareInProcessPrefix(
-            ConfigText(testing_support::FreeLoopbackPort(), testing_support::FreeLoopbackPort()));
+            ConfigText(testing_support::FreeLoopbackPort(), testing_support::FreeLoopbackPort()), PrefixParent());
         mkdir(prefix.mainFolder.c_str(), 0755);
         ASSERT_TRUE(CServerCore::Instance().Run());
         ASSERT_TRUE(WaitFor([] { return Log().find("UDP Thread is waiting") != std::string::npos; }, 5000));

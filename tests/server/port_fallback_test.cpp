@@ -1,14 +1,16 @@
-// The listener's fallback to the fixed ports 33600 to 33602; these tests hold the CTest
-// resource lock "fallback_ports".
+// The listener's fallback to the fixed ports 33600 to 33602, which these tests hold
+// (support/FallbackPorts.h).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <vector>
 
+#include "common/PortReservation.h"
 #include "common/ServiceProcess.h"
 #include "protocol/MessageHeader.h"
 #include "server/ConnType.h"
 #include "support/DeviceClient.h"
+#include "support/FallbackPorts.h"
 
 using namespace server_testing;
 using testing_support::FreeLoopbackPort;
@@ -17,12 +19,12 @@ using testing_support::ServiceProcess;
 
 namespace {
 
-const int kFallbackPorts[] = {33600, 33601, 33602};
-
 class PortFallbackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!m_fixedPorts.Held())
+            GTEST_SKIP() << "another test program holds the ports 33600 to 33602";
         for (int port : kFallbackPorts) {
             const int probe = ListenOnLoopback(port);
             if (probe < 0)
@@ -47,6 +49,7 @@ protected:
         ASSERT_TRUE(m_service.WaitForLog("Listener thread is initiated successfully.")) << m_service.ReadLog();
     }
 
+    testing_support::HeldPorts m_fixedPorts{kFallbackPorts, kFallbackPortsWaitMs};
     ServiceProcess m_service;
     std::vector<int> m_held;
     int m_port = 0;

@@ -4,12 +4,20 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "common/PortReservation.h"
 #include "common/ServiceProcess.h"
+#include "support/FallbackPorts.h"
 
 using testing_support::ReadWholeFile;
 using testing_support::ServiceProcess;
 
 namespace {
+
+// Its services run without a configuration, on the default port 33600.
+class ProcessEntry : public ::testing::Test {
+protected:
+    testing_support::HeldPorts m_fixedPorts{server_testing::kFallbackPorts, server_testing::kFallbackPortsWaitMs};
+};
 
 bool WaitForPidFile(const ServiceProcess& service, int timeoutMs)
 {
@@ -23,7 +31,7 @@ bool WaitForPidFile(const ServiceProcess& service, int timeoutMs)
 
 } // namespace
 
-TEST(ProcessEntry, BecomesSessionLeaderWritesPidFileAndKeepsRunning)
+TEST_F(ProcessEntry, BecomesSessionLeaderWritesPidFileAndKeepsRunning)
 {
     ServiceProcess service;
     service.Start();
@@ -34,7 +42,7 @@ TEST(ProcessEntry, BecomesSessionLeaderWritesPidFileAndKeepsRunning)
     EXPECT_EQ(service.ReadLog().find("Failed to setsid!"), std::string::npos);
 }
 
-TEST(ProcessEntry, GroupLeaderCannotDetachAndExitsWithOne)
+TEST_F(ProcessEntry, GroupLeaderCannotDetachAndExitsWithOne)
 {
     ServiceProcess service;
     service.Start(true);
@@ -45,7 +53,7 @@ TEST(ProcessEntry, GroupLeaderCannotDetachAndExitsWithOne)
     EXPECT_EQ(ReadWholeFile(service.PidFile()), "");
 }
 
-TEST(ProcessEntry, MissingRunFolderIsLoggedAndStartGoesOn)
+TEST_F(ProcessEntry, MissingRunFolderIsLoggedAndStartGoesOn)
 {
     ServiceProcess service;
     rmdir((service.Prefix() + "/run").c_str());
@@ -69,7 +77,7 @@ std::chrono::milliseconds TimeToPidFile(const std::string& delayFileContent)
 
 } // namespace
 
-TEST(ProcessEntry, StartUpDelayFileDelaysDetachingAndUnreadableOneDoesNot)
+TEST_F(ProcessEntry, StartUpDelayFileDelaysDetachingAndUnreadableOneDoesNot)
 {
     const auto delayed = TimeToPidFile("2\n");
     const auto unreadable = TimeToPidFile("soon");

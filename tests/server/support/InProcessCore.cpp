@@ -39,11 +39,11 @@ public:
 
 } // namespace
 
-const InProcessPrefix& PrepareInProcessPrefix(const std::string& config)
+const InProcessPrefix& PrepareInProcessPrefix(const std::string& config, const std::string& parent)
 {
-    static const InProcessPrefix prefix = [&config] {
-        char pattern[] = "/tmp/korvel-core-XXXXXX";
-        if (!mkdtemp(pattern))
+    static const InProcessPrefix prefix = [&config, &parent] {
+        std::string pattern = parent + "/korvel-core-XXXXXX";
+        if (!mkdtemp(&pattern[0]))
             throw std::runtime_error("no temporary folder");
         InProcessPrefix made;
         made.root = pattern;

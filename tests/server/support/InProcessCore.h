@@ -17,6 +17,7 @@ struct InProcessPrefix {
     std::string ReadLog() const;
     std::string ReadConfig() const;
 };
-const InProcessPrefix& PrepareInProcessPrefix(const std::string& config);
+// The prefix is made below parent.
+const InProcessPrefix& PrepareInProcessPrefix(const std::string& config, const std::string& parent = "/tmp");
 
 } // namespace server_testing

@@ -120,7 +120,9 @@ describe('device and main-folder panels', () => {
 
     await page.click('#move-button');
     const target = path.join(media, 'target');
-    await eventually('moved', async () => (await text(page, '#move-result')) === 'The main folder is now ' + target);
+    // The move answers once its copy is synced to disk, which takes seconds while other programs write.
+    const moved = 'The main folder is now ' + target;
+    await eventually('moved', async () => (await text(page, '#move-result')) === moved, 30000);
     assert.equal(await text(page, '#move-current'), target);
     assert.ok(fs.existsSync(path.join(target, 'Tablet (unlinked)', 'Sync Folder')));
     assert.ok(!fs.existsSync(service.mainFolder));

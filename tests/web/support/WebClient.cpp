@@ -18,9 +18,11 @@ namespace web_testing {
 namespace {
 
 const int kReadLimit = 200;
+// Generous: a reply that the server gives only after a slow disk (a move's sync of the whole
+// file system while other programs write) is a reply.
+const int kSilenceSeconds = 15;
 
-// Generous: a reply that the server gives only after a slow disk is a reply.
-int Connect(int port, const char* source = "127.0.0.1", int silenceSeconds = 15)
+int Connect(int port, const char* source = "127.0.0.1", int silenceSeconds = kSilenceSeconds)
 {
     const int fd = testing_support::ConnectFrom(source, port);
     if (fd < 0)
@@ -56,7 +58,7 @@ std::string PlainExchange(int port, const std::string& request) { return PlainEx
 
 std::string PlainExchangeFrom(const char* source, int port, const std::string& request)
 {
-    return PlainExchangeFromWaiting(source, port, request, 3);
+    return PlainExchangeFromWaiting(source, port, request, kSilenceSeconds);
 }
 
 std::string PlainExchangeWaiting(int port, const std::string& request, int silenceSeconds)
