@@ -1,8 +1,12 @@
-// Many small photos: the service's upload rate against a write of the same files that is
-// durable the same way (temporary file, fsync, rename, folder fsync) and against
-// `rsync --fsync` of the same files to an rsync daemon on 127.0.0.1 (when rsync is installed),
-// from one device and from 15 devices at once, in alternating rounds on the same disk.
-// Reported: median rates of each and their ratios.
+// Many small photos: the service's upload rate from one device and from 15 devices at once,
+// against writes of the same files that are durable the same way (temporary file, fsync,
+// rename, folder fsync) by one writer and by 15 writers at once, each writer in a folder of
+// its own as each device is, and against `rsync --fsync` of the same files to an rsync daemon
+// on 127.0.0.1 (when rsync is installed), in alternating rounds on the same disk.
+// `rsync --fsync` syncs each file but not the folder after the file's rename, so a file it has
+// reported done can still vanish with its name in a crash: it is not a durable baseline.
+// Reported: median rates of each and their ratios; baseline15_over_one is what the disk itself
+// gives 15 durable writers over one.
 // What a round wrote is moved aside, not deleted, until the end: ext4 without a journal skips
 // inodes freed in the last half minute, and the next round would pay for that scan.
 #include <benchmark/benchmark.h>
@@ -12,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -74,21 +79,40 @@ void SyncPath(const std::string& path)
     close(fd);
 }
 
-double DurableWrites(const Photos& photos, const std::string& folder)
+// Writer w writes the photos w, w + writers, ... into folder/w, each durably.
+double DurableWrites(const Photos& photos, const std::string& folder, int writers)
 {
-    Run("mkdir -p '" + folder + "'");
+    for (int w = 0; w < writers; ++w)
+        Run("mkdir -p '" + folder + "/" + std::to_string(w) + "'");
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < kFiles; ++i) {
-        const Photo& photo = photos.list[i];
-        const std::string target = folder + "/IMG_" + std::to_string(i) + ".jpg";
-        const std::string tmp = target + "_tmp";
-        const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || write(fd, photos.Data(photo), photo.size) != static_cast<ssize_t>(photo.size) ||
-            fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), target.c_str()) != 0)
-            throw std::runtime_error("baseline write failed");
-        SyncPath(folder);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<std::thread> threads;
+    std::vector<std::exception_ptr> errors(writers);
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            const std::string own = folder + "/" + std::to_string(w);
+            try {
+                for (int i = w; i < kFiles; i += writers) {
+                    const Photo& photo = photos.list[i];
+                    const std::string target = own + "/IMG_" + std::to_string(i) + ".jpg";
+                    const std::string tmp = target + "_tmp";
+                    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                    if (fd < 0 ||
+                        write(fd, photos.Data(photo), photo.size) != static_cast<ssize_t>(photo.size) ||
+                        fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), target.c_str()) != 0)
+                        throw std::runtime_error("baseline write failed");
+                    SyncPath(own);
+                }
+            } catch (...) {
+                errors[w] = std::current_exception();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    return seconds;
 }
 
 // Moves what a round wrote into the folder aside, under a name of its own.
@@ -233,9 +257,11 @@ void BM_SmallPhotos(benchmark::State& state)
             daemon.reset(new RsyncDaemon(one.Root(), rsyncTarget));
         }
         const std::string aside = one.Root() + "/aside";
-        std::vector<double> baselines, rsyncs, singles, concurrent;
+        std::vector<double> baselines, baselines15, rsyncs, singles, concurrent;
         for (int round = 0; round < kRounds; ++round) {
-            baselines.push_back(DurableWrites(photos, baselineFolder));
+            baselines.push_back(DurableWrites(photos, baselineFolder, 1));
+            SetAside(baselineFolder, aside);
+            baselines15.push_back(DurableWrites(photos, baselineFolder, kDevices));
             SetAside(baselineFolder, aside);
             if (daemon)
                 rsyncs.push_back(RsyncRound(*daemon, rsyncSource, rsyncTarget, aside));
@@ -243,14 +269,18 @@ void BM_SmallPhotos(benchmark::State& state)
             concurrent.push_back(Uploads(many, photos, kDevices, many.Root() + "/aside"));
         }
         const double baseline = kFiles / Median(baselines);
+        const double baseline15 = kFiles / Median(baselines15);
         const double single = kFiles / Median(singles);
         const double parallel = kFiles / Median(concurrent);
         state.SetIterationTime(Median(singles));
         state.counters["baseline_files_per_s"] = baseline;
+        state.counters["baseline15_files_per_s"] = baseline15;
+        state.counters["baseline15_over_one"] = baseline15 / baseline;
         state.counters["one_device_files_per_s"] = single;
         state.counters["devices15_files_per_s"] = parallel;
         state.counters["one_device_ratio"] = single / baseline;
         state.counters["devices15_over_one"] = parallel / single;
+        state.counters["devices15_ratio"] = parallel / baseline15;
         if (daemon) {
             const double rsync = kFiles / Median(rsyncs);
             state.counters["rsync_fsync_files_per_s"] = rsync;
