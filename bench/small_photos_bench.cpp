@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -79,31 +80,19 @@ void SyncPath(const std::string& path)
     close(fd);
 }
 
-// Writer w writes the photos w, w + writers, ... into folder/w, each durably.
-double DurableWrites(const Photos& photos, const std::string& folder, int writers)
+// Runs share(0) ... share(count - 1) on threads of their own; the seconds until all have ended.
+// The first exception of a share is thrown again once all have ended.
+double TimedOnThreads(int count, const std::function<void(int)>& share)
 {
-    for (int w = 0; w < writers; ++w)
-        Run("mkdir -p '" + folder + "/" + std::to_string(w) + "'");
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    std::vector<std::exception_ptr> errors(writers);
-    for (int w = 0; w < writers; ++w)
-        threads.emplace_back([&, w] {
-            const std::string own = folder + "/" + std::to_string(w);
+    std::vector<std::exception_ptr> errors(count);
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
             try {
-                for (int i = w; i < kFiles; i += writers) {
-                    const Photo& photo = photos.list[i];
-                    const std::string target = own + "/IMG_" + std::to_string(i) + ".jpg";
-                    const std::string tmp = target + "_tmp";
-                    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                    if (fd < 0 ||
-                        write(fd, photos.Data(photo), photo.size) != static_cast<ssize_t>(photo.size) ||
-                        fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), target.c_str()) != 0)
-                        throw std::runtime_error("baseline write failed");
-                    SyncPath(own);
-                }
+                share(i);
             } catch (...) {
-                errors[w] = std::current_exception();
+                errors[i] = std::current_exception();
             }
         });
     for (std::thread& thread : threads)
@@ -113,6 +102,26 @@ double DurableWrites(const Photos& photos, const std::string& folder, int writer
         if (error)
             std::rethrow_exception(error);
     return seconds;
+}
+
+// Writer w writes the photos w, w + writers, ... into folder/w, each durably.
+double DurableWrites(const Photos& photos, const std::string& folder, int writers)
+{
+    for (int w = 0; w < writers; ++w)
+        Run("mkdir -p '" + folder + "/" + std::to_string(w) + "'");
+    return TimedOnThreads(writers, [&](int w) {
+        const std::string own = folder + "/" + std::to_string(w);
+        for (int i = w; i < kFiles; i += writers) {
+            const Photo& photo = photos.list[i];
+            const std::string target = own + "/IMG_" + std::to_string(i) + ".jpg";
+            const std::string tmp = target + "_tmp";
+            const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, photos.Data(photo), photo.size) != static_cast<ssize_t>(photo.size) ||
+                fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), target.c_str()) != 0)
+                throw std::runtime_error("baseline write failed");
+            SyncPath(own);
+        }
+    });
 }
 
 // Moves what a round wrote into the folder aside, under a name of its own.
@@ -220,23 +229,8 @@ double Uploads(const Service& service, const Photos& photos, int devices, const 
 {
     // The devices' connections of the round before may still be registered for a moment.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const Clock::time_point start = Clock::now();
-    std::vector<std::thread> threads;
-    std::vector<std::exception_ptr> errors(devices);
-    for (int d = 0; d < devices; ++d)
-        threads.emplace_back([&, d] {
-            try {
-                UploadShare(service, photos, d, d, devices);
-            } catch (...) {
-                errors[d] = std::current_exception();
-            }
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (const std::exception_ptr& error : errors)
-        if (error)
-            std::rethrow_exception(error);
+    const double seconds =
+        TimedOnThreads(devices, [&](int d) { UploadShare(service, photos, d, d, devices); });
     for (int d = 0; d < devices; ++d)
         SetAside(service.DeviceFolder(d) + "/Photo", aside);
     return seconds;
