@@ -67,6 +67,14 @@ std::string LongList(int type, const std::string& folder)
 
 } // namespace
 
+// A sanitizer's allocator keeps freed memory in quarantine and maps shadow memory of its own, so
+// the resident set of a sanitizer build says nothing of the service's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSetMeasured = false;
+#else
+constexpr bool kResidentSetMeasured = true;
+#endif
+
 TEST_F(LongListMemory, APresenceCheckAndABalancingOfFiftyThousandFilesGiveTheirMemoryBack)
 {
     struct Case {
@@ -89,6 +97,8 @@ TEST_F(LongListMemory, APresenceCheckAndABalancingOfFiftyThousandFilesGiveTheirM
              at = client.last.body.find("<File ", at + 1))
             ++listed;
         EXPECT_EQ(listed, static_cast<size_t>(kEntries));
-        EXPECT_LT(ResidentWithinTwoSeconds(), kMostKiB);
+        if (kResidentSetMeasured) {
+            EXPECT_LT(ResidentWithinTwoSeconds(), kMostKiB);
+        }
     }
 }
