@@ -108,9 +108,11 @@ describe('administration page', () => {
 
   test('a lapsed session logs in again and the switch request goes on unchanged', async () => {
     const { page, context } = browser;
+    // The page's own polls may be redirected in the same moment; only the switch request counts.
+    const switchRequest = service.url + '/ajax_zadivuzed_control?SetZadivUzedEnabled=TRUE';
     const redirects = [];
     const onResponse = (response) => {
-      if (response.status() === 302) redirects.push(response.headers().location);
+      if (response.status() === 302 && response.url() === switchRequest) redirects.push(response.headers().location);
     };
     page.on('response', onResponse);
     await context.clearCookies();
@@ -118,7 +120,7 @@ describe('administration page', () => {
     await eventually('sync on', async () => (await service.status()).includes("'true'"));
     await eventually('page shows on', async () => (await text(page, '#sync-result')) === 'Media synchronisation is on');
     page.off('response', onResponse);
-    assert.deepEqual(redirects, [service.url + '/ajax_zadivuzed_control?SetZadivUzedEnabled=TRUE']);
+    assert.deepEqual(redirects, [switchRequest]);
     assert.equal((await context.cookies()).filter((cookie) => cookie.name === 'session').length, 1);
     await page.click('label.switch');
     await eventually('sync off', async () => (await service.status()).includes("'false'"));
