@@ -1,8 +1,10 @@
 // Many small photos: the service's upload rate from one device and from 15 devices at once,
 // against writes of the same files that are durable the same way (temporary file, fsync,
 // rename, folder fsync) by one writer and by 15 writers at once, each writer in a folder of
-// its own as each device is, and against `rsync --fsync` of the same files to an rsync daemon
-// on 127.0.0.1 (when rsync is installed), in alternating rounds on the same disk.
+// its own as each device is, against the same writers fed over loopback with one one-byte
+// answer per file (the least the protocol's reply to each file costs), and against
+// `rsync --fsync` of the same files to an rsync daemon on 127.0.0.1 (when rsync is
+// installed), in alternating rounds on the same disk.
 // `rsync --fsync` syncs each file but not the folder after the file's rename, so a file it has
 // reported done can still vanish with its name in a crash: it is not a durable baseline.
 // Reported: median rates of each and their ratios; baseline15_over_one is what the disk itself
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -104,6 +107,18 @@ double TimedOnThreads(int count, const std::function<void(int)>& share)
     return seconds;
 }
 
+// Writes the bytes as photo i into folder durably: temporary file, fsync, rename, folder fsync.
+void DurableWrite(const std::string& folder, int i, const char* data, size_t size)
+{
+    const std::string target = folder + "/IMG_" + std::to_string(i) + ".jpg";
+    const std::string tmp = target + "_tmp";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || fsync(fd) != 0 || close(fd) != 0 ||
+        rename(tmp.c_str(), target.c_str()) != 0)
+        throw std::runtime_error("baseline write failed");
+    SyncPath(folder);
+}
+
 // Writer w writes the photos w, w + writers, ... into folder/w, each durably.
 double DurableWrites(const Photos& photos, const std::string& folder, int writers)
 {
@@ -111,17 +126,77 @@ double DurableWrites(const Photos& photos, const std::string& folder, int writer
         Run("mkdir -p '" + folder + "/" + std::to_string(w) + "'");
     return TimedOnThreads(writers, [&](int w) {
         const std::string own = folder + "/" + std::to_string(w);
-        for (int i = w; i < kFiles; i += writers) {
-            const Photo& photo = photos.list[i];
-            const std::string target = own + "/IMG_" + std::to_string(i) + ".jpg";
-            const std::string tmp = target + "_tmp";
-            const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0 || write(fd, photos.Data(photo), photo.size) != static_cast<ssize_t>(photo.size) ||
-                fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), target.c_str()) != 0)
-                throw std::runtime_error("baseline write failed");
-            SyncPath(own);
-        }
+        for (int i = w; i < kFiles; i += writers)
+            DurableWrite(own, i, photos.Data(photos.list[i]), photos.list[i].size);
     });
+}
+
+// What one reply per file costs over the writer: each of senders sends its photos on a loopback
+// connection of its own (TCP_NODELAY, as the service's), each as its length and its bytes, to a
+// receiver that writes it durably into folder/w as DurableWrites does and answers one byte,
+// which the sender waits for before its next photo.
+double ReceivedDurableWrites(const Photos& photos, const std::string& folder, int senders)
+{
+    for (int w = 0; w < senders; ++w)
+        Run("mkdir -p '" + folder + "/" + std::to_string(w) + "'");
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof(address);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, senders) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("the receiver could not listen");
+    std::vector<int> received(senders, -1);
+    std::vector<int> sending(senders, -1);
+    const int on = 1;
+    for (int w = 0; w < senders; ++w) {
+        sending[w] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(sending[w], IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        if (connect(sending[w], reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            throw std::runtime_error("the sender could not connect");
+        received[w] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        setsockopt(received[w], IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    }
+    close(listener);
+    std::vector<std::thread> receivers;
+    for (int w = 0; w < senders; ++w)
+        receivers.emplace_back([&, w] {
+            std::vector<char> bytes(kMaxSize);
+            const std::string own = folder + "/" + std::to_string(w);
+            try {
+                for (int i = w; i < kFiles; i += senders) {
+                    uint32_t size = 0;
+                    ReceiveAll(received[w], reinterpret_cast<char*>(&size), sizeof(size));
+                    ReceiveAll(received[w], bytes.data(), size);
+                    DurableWrite(own, i, bytes.data(), size);
+                    SendAll(received[w], "", 1);
+                }
+            } catch (const std::exception&) {
+                // The sender sees its connection end and throws.
+            }
+            close(received[w]);
+        });
+    const auto closeAll = [&] {
+        for (int fd : sending)
+            close(fd);
+        for (std::thread& receiver : receivers)
+            receiver.join();
+    };
+    try {
+        const double seconds = TimedOnThreads(senders, [&](int w) {
+            for (int i = w; i < kFiles; i += senders) {
+                const uint32_t size = static_cast<uint32_t>(photos.list[i].size);
+                char answer = 0;
+                SendAll(sending[w], reinterpret_cast<const char*>(&size), sizeof(size));
+                SendAll(sending[w], photos.Data(photos.list[i]), size);
+                ReceiveAll(sending[w], &answer, 1);
+            }
+        });
+        closeAll();
+        return seconds;
+    } catch (...) {
+        closeAll();
+        throw;
+    }
 }
 
 // Moves what a round wrote into the folder aside, under a name of its own.
@@ -251,11 +326,15 @@ void BM_SmallPhotos(benchmark::State& state)
             daemon.reset(new RsyncDaemon(one.Root(), rsyncTarget));
         }
         const std::string aside = one.Root() + "/aside";
-        std::vector<double> baselines, baselines15, rsyncs, singles, concurrent;
+        std::vector<double> baselines, baselines15, received, received15, rsyncs, singles, concurrent;
         for (int round = 0; round < kRounds; ++round) {
             baselines.push_back(DurableWrites(photos, baselineFolder, 1));
             SetAside(baselineFolder, aside);
             baselines15.push_back(DurableWrites(photos, baselineFolder, kDevices));
+            SetAside(baselineFolder, aside);
+            received.push_back(ReceivedDurableWrites(photos, baselineFolder, 1));
+            SetAside(baselineFolder, aside);
+            received15.push_back(ReceivedDurableWrites(photos, baselineFolder, kDevices));
             SetAside(baselineFolder, aside);
             if (daemon)
                 rsyncs.push_back(RsyncRound(*daemon, rsyncSource, rsyncTarget, aside));
@@ -275,6 +354,14 @@ void BM_SmallPhotos(benchmark::State& state)
         state.counters["one_device_ratio"] = single / baseline;
         state.counters["devices15_over_one"] = parallel / single;
         state.counters["devices15_ratio"] = parallel / baseline15;
+        const double receiver = kFiles / Median(received);
+        const double receiver15 = kFiles / Median(received15);
+        state.counters["received_files_per_s"] = receiver;
+        state.counters["received15_files_per_s"] = receiver15;
+        state.counters["received_over_baseline"] = receiver / baseline;
+        state.counters["received15_over_baseline15"] = receiver15 / baseline15;
+        state.counters["one_device_over_received"] = single / receiver;
+        state.counters["devices15_over_received15"] = parallel / receiver15;
         if (daemon) {
             const double rsync = kFiles / Median(rsyncs);
             state.counters["rsync_fsync_files_per_s"] = rsync;

@@ -1,6 +1,7 @@
 # Run by the install (cmake_install.cmake), where CMAKE_INSTALL_PREFIX and DESTDIR are those of
 # this install: the systemd unit and the logrotate file, made from their templates in dist/.
 set(KORVEL_SERVICE_PATH "${CMAKE_INSTALL_PREFIX}/${korvel_service_dir}")
+set(KORVEL_DOC_PATH "${CMAKE_INSTALL_PREFIX}/${korvel_doc_dir}")
 
 function(korvel_install_from_template template file)
   message(STATUS "Installing: $ENV{DESTDIR}${file}")

@@ -6,6 +6,8 @@ include(GNUInstallDirs)
 set(KORVEL_SERVICE_DIR ${CMAKE_INSTALL_LIBEXECDIR}/korvelsync CACHE STRING
   "Folder of the executable and the files beside it, relative to the install prefix")
 set(KORVEL_UNIT_DIR lib/systemd/system CACHE STRING "Folder of the systemd unit, relative to the install prefix")
+# The README, which the unit names as its documentation.
+set(KORVEL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvelsync)
 set(korvel_config_dir /etc/korvelsync)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME Service)
 # Installing and packaging need the service built, not every test: cpack's preinstall step then
@@ -23,6 +25,7 @@ install(TARGETS ${korvel_service_targets}
   LIBRARY DESTINATION ${KORVEL_SERVICE_DIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/dist/korvelsync-launch DESTINATION ${KORVEL_SERVICE_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/www/ DESTINATION ${KORVEL_SERVICE_DIR}/www)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KORVEL_DOC_DIR})
 install(DIRECTORY DESTINATION ${korvel_config_dir}
   DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
@@ -32,8 +35,14 @@ set(korvel_logrotate_file /etc/logrotate.d/korvelsync)
 install(CODE "set(korvel_dist_dir \"${PROJECT_SOURCE_DIR}/dist\")
 set(korvel_service_dir \"${KORVEL_SERVICE_DIR}\")
 set(korvel_unit_dir \"${KORVEL_UNIT_DIR}\")
+set(korvel_doc_dir \"${KORVEL_DOC_DIR}\")
 set(korvel_logrotate_file \"${korvel_logrotate_file}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-time.cmake)
+
+# The thumbnail workers' own system user, made where it is missing by an install as root to the
+# running system (not to a DESTDIR, nor in the package, whose postinst makes it).
+install(CODE "set(korvel_worker_user \"${KORVEL_WORKER_USER}\")" COMPONENT WorkerUser)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-user.cmake COMPONENT WorkerUser)
 
 # An install where no configuration exists yet leaves the first-run marker, so that the first
 # start creates the storage folder. Not part of the package, whose postinst leaves the marker on

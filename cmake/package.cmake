@@ -38,7 +38,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 # (compressed as Debian's tools compress it) and lintian's overrides, each giving its reason.
 configure_file(${PROJECT_SOURCE_DIR}/dist/debian/changelog.in ${debian_files}/changelog @ONLY)
 execute_process(COMMAND gzip -9nf ${debian_files}/changelog COMMAND_ERROR_IS_FATAL ANY)
-set(package_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+set(package_doc_dir ${KORVEL_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/copyright ${debian_files}/changelog.gz
   DESTINATION ${package_doc_dir} COMPONENT Package EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/lintian-overrides RENAME ${CPACK_PACKAGE_NAME}

@@ -35,7 +35,7 @@ void CFileSurveyor::Initialize()
         RecreateMainFolder();
         return;
     }
-    if (MainFolderExists())
+    if (LookAtMainFolder() == CMainFolderStamp::eKnown)
         return;
     if (CStorageEvents* events = m_pStorageEvents.load())
         events->SetStorageLost(true);
@@ -57,7 +57,13 @@ bool CFileSurveyor::MainFolderExists()
     return fs::exists(GetMainFolder(), ec);
 }
 
-int CFileSurveyor::RecreateMainFolder() { return CreateDirectories(GetMainFolder()) ? 0 : 1; }
+CMainFolderStamp::Presence CFileSurveyor::LookAtMainFolder() { return m_MainFolderStamp.Look(GetMainFolder()); }
+
+int CFileSurveyor::RecreateMainFolder()
+{
+    const fs::path folder = GetMainFolder();
+    return CreateDirectories(folder) && m_MainFolderStamp.Take(folder) ? 0 : 1;
+}
 
 void CFileSurveyor::SetMainFolder(const fs::path& path)
 {

@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "media/BackgroundDeletion.h"
+#include "media/MainFolderStamp.h"
 #include "media/MediaEnums.h"
 #include "media/MediaFile.h"
 #include "media/SyncDate.h"
@@ -20,7 +21,7 @@ class CBalancedFileList;
 class CFileListBrowsed;
 class CFolderWalk;
 class CMediaFileList;
-class CMediaFileListExt;
+class IListingSink;
 class CStorageEvents;
 class IDownloadConnection;
 class IFreeSpace;
@@ -54,12 +55,16 @@ public:
     CFileSurveyor(const CFileSurveyor&) = delete;
     CFileSurveyor& operator=(const CFileSurveyor&) = delete;
 
-    // Start-up check: on a first run creates M, otherwise reports a missing M as storage lost.
+    // Start-up check: on a first run creates M, otherwise reports storage lost when M is missing
+    // or is another folder than the one recorded.
     void Initialize();
     // True when the first-run marker existed; the marker is then deleted.
     bool IsFirstRun();
     bool MainFolderExists();
-    // 0 when M exists or was created with its parents, 1 when that failed.
+    // Whether M is there and is the folder it was while present (CMainFolderStamp::Look).
+    CMainFolderStamp::Presence LookAtMainFolder();
+    // 0 when M exists or was created with its parents, and is recorded as the main folder;
+    // 1 when that failed.
     int RecreateMainFolder();
     void SetMainFolder(const boost::filesystem::path& path);
     boost::filesystem::path GetMainFolder();
@@ -101,6 +106,9 @@ public:
     // exists; placed (when given) receives the name taken. 0 or a mapped failure.
     static int MoveToFreeName(const boost::filesystem::path& from, const boost::filesystem::path& wanted,
                               boost::filesystem::path* placed);
+    // Renames when nothing exists at to, logging nothing: 0, EEXIST when to is taken, or the
+    // errno of another failure.
+    static int RenameIfFree(const boost::filesystem::path& from, const boost::filesystem::path& to);
     // Moves p to its aside name for modDate (or a free " - Copy" name of that).
     static int MoveAside(const boost::filesystem::path& p, const CSyncDate& modDate,
                          boost::filesystem::path* movedTo);
@@ -173,6 +181,14 @@ public:
     // after the path's last element, offset 0; any failure gives false.
     bool SendFileToSocket(IDownloadConnection& connection, int fd, std::uint64_t size,
                           const boost::filesystem::path& path);
+    // A pushed file of at most one chunk, read ahead while the device answers its offer: the
+    // first size bytes of the open file fd into bytes and their SHA-256 into hash. False when
+    // the file is larger or they cannot all be read. Reads the disk.
+    static bool ReadForSending(int fd, std::uint64_t size, std::vector<char>& bytes, std::string& hash);
+    // The push form of bytes read so: announced with their hash and named after the path's
+    // last element; false when the send failed.
+    bool SendReadBytes(IDownloadConnection& connection, const std::vector<char>& bytes, const std::string& hash,
+                       const boost::filesystem::path& path);
     // The whole stored file from its resume offset, or a thumbnail; a failure before the
     // announcement is answered with its status (1003, 1010, 1011, 5000). The last send's success.
     bool SendMediaFile(const CMediaFileExt& file, IDownloadConnection& connection, FileScaleType scale);
@@ -200,15 +216,15 @@ public:
                              const boost::filesystem::path& base, bool recursive);
 
     // Browsable listing (FileSurveyorBrowse.cpp): the Photo, Screenshot and Video files of one
-    // device or of every paired device, keyed by modification time, with size, hash and the new
-    // mark, and each device's list of shown files saved. countingOnly adds one entry per new file
-    // and saves nothing. 0, 1003 or an FSException code.
-    int GetMediaFileListExt(CMediaFileListExt& list, const CRequestMediaFileList& request, bool countingOnly);
+    // device or of every paired device, each put in the sink with its modification time, size,
+    // hash and new mark, and each device's list of shown files saved. countingOnly puts one
+    // empty record per new file and saves nothing. 0, 1003 or an FSException code.
+    int GetMediaFileListExt(IListingSink& sink, const CRequestMediaFileList& request, bool countingOnly);
     // The files of every paired device that no listing has shown yet.
     int CountNewFiles(const std::string& mac, CNewFilesInfo& out);
     // The listed types of a mask, ascending: 1, 2, 4 and 256 to 8192.
     static std::vector<MediaFileType> ParseFileTypes(int mask);
-    static void IterateFilesInFolder(CMediaFileListExt& list, const boost::filesystem::path& folder,
+    static void IterateFilesInFolder(IListingSink& sink, const boost::filesystem::path& folder,
                                      const boost::filesystem::path& base, const CSyncDevice& device,
                                      MediaFileType type, CFileListBrowsed& browsed, bool countingOnly);
     // Files of the other devices' folders modified at or after the device's last authorisation.
@@ -263,6 +279,7 @@ private:
     utils::CAutoSection m_MainFolderMutex;
     boost::filesystem::path m_MainFolder;
     std::atomic<CStorageEvents*> m_pStorageEvents;
+    CMainFolderStamp m_MainFolderStamp;
     // The rest of an old tree that a start found left by a move.
     CBackgroundDeletion m_OldTreeDeletion;
 };

@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <memory>
-#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -34,6 +32,12 @@ std::vector<CSyncDevice> DevicesToList(const std::string& mac)
     return devices;
 }
 
+// Counts a listing's records without keeping them.
+struct CListingCount : IListingSink {
+    void Add(std::uint64_t, CMediaFileExt&) override { ++m_llCount; }
+    std::uint64_t m_llCount = 0;
+};
+
 } // namespace
 
 std::vector<MediaFileType> CFileSurveyor::ParseFileTypes(int mask)
@@ -49,14 +53,13 @@ std::vector<MediaFileType> CFileSurveyor::ParseFileTypes(int mask)
     return types;
 }
 
-void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path& folder, const fs::path& base,
+void CFileSurveyor::IterateFilesInFolder(IListingSink& sink, const fs::path& folder, const fs::path& base,
                                          const CSyncDevice& device, MediaFileType type, CFileListBrowsed& browsed,
                                          bool countingOnly)
 {
     const fs::path typeFolder(GetFolderByFileType(type));
-    // The folder's records, put in order of time before they join the list, where each then
-    // lands at its end without a search.
-    std::vector<std::pair<std::uint64_t, CMediaFileExt>> found;
+    // One record for the whole folder: a sink that only reads it leaves its texts' room in place.
+    CMediaFileExt record;
     const CFolderWalk* walker = nullptr;
     CFolderWalk walk(true, true, [&](const fs::path& p, const fs::path& relative, bool) {
         if (!IsOrdinaryFileName(p.filename().string()))
@@ -69,44 +72,24 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& list, const fs::path
         const fs::path key = typeFolder / relative;
         if (countingOnly) {
             if (browsed.IsNew(device.m_strMac, key, current))
-                list.AddFileToList(0, CMediaFileExt());
+                sink.Add(0, record);
             return;
         }
-        CMediaFileExt record;
         record.m_File.m_Path = relative.string();
-        record.m_File.m_wstrPath = utf8_to_utf16(record.m_File.m_Path);
         record.m_File.m_LastModDate = current.m_Date;
         record.m_File.m_FileType = type;
         record.m_strOwnerMac = device.m_strMac;
         record.m_llFileSize = size;
         record.m_bNew = !browsed.IsAlreadyBrowsed(device.m_strMac, key, current);
         record.m_strHash = CFileHashes::GetHashForFile(device.m_strMac, key, p);
-        found.emplace_back(static_cast<std::uint64_t>(current.m_Date.ToTimeT()), std::move(record));
+        sink.Add(static_cast<std::uint64_t>(current.m_Date.ToTimeT()), record);
     });
     walker = &walk;
     walk.ReadStatusesAhead();
-    const auto addFound = [&] {
-        // Times with the place each record was found: equal times keep that order.
-        std::vector<std::pair<std::uint64_t, std::size_t>> order;
-        order.reserve(found.size());
-        for (std::size_t i = 0; i < found.size(); ++i)
-            order.emplace_back(found[i].first, i);
-        std::sort(order.begin(), order.end());
-        for (const auto& at : order)
-            list.AddFileToList(at.first, std::move(found[at.second].second));
-        found.clear();
-    };
-    try {
-        walk.Run(folder, base);
-    } catch (...) {
-        // The list holds what the scan met before it failed, as it would have one by one.
-        addFound();
-        throw;
-    }
-    addFound();
+    walk.Run(folder, base);
 }
 
-int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& list, const CRequestMediaFileList& request,
+int CFileSurveyor::GetMediaFileListExt(IListingSink& sink, const CRequestMediaFileList& request,
                                        bool countingOnly)
 {
     const std::vector<MediaFileType> types = ParseFileTypes(request.m_nFileTypes);
@@ -126,7 +109,7 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& list, const CRequestMe
                 const fs::path folder = deviceFolder / GetFolderByFileType(type);
                 if (!scanned.insert(folder).second)
                     continue;
-                IterateFilesInFolder(list, folder, fs::path(), device, type, browsed, countingOnly);
+                IterateFilesInFolder(sink, folder, fs::path(), device, type, browsed, countingOnly);
             }
             // Only a paired device has a list of shown files.
             if (!countingOnly && !CSettingsManager::GetKeyForDeviceMAC(device.m_strMac).empty())
@@ -143,11 +126,11 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& list, const CRequestMe
 
 int CFileSurveyor::CountNewFiles(const std::string&, CNewFilesInfo& out)
 {
-    CMediaFileListExt list;
+    CListingCount count;
     CRequestMediaFileList request;
     request.m_nFileTypes = 255;
-    const int result = GetMediaFileListExt(list, request, true);
-    out.m_llCount = list.m_mapFilesByTime.size();
+    const int result = GetMediaFileListExt(count, request, true);
+    out.m_llCount = count.m_llCount;
     return result;
 }
 

@@ -57,6 +57,8 @@ int RenameExclusive(const fs::path& from, const fs::path& to)
 
 } // namespace
 
+int CFileSurveyor::RenameIfFree(const fs::path& from, const fs::path& to) { return RenameExclusive(from, to); }
+
 int CFileSurveyor::MoveToFreeName(const fs::path& from, const fs::path& wanted, fs::path* placed)
 {
     fs::path candidate = wanted;

@@ -60,6 +60,9 @@ bool CFileSurveyor::IsDirectory(const fs::path& p)
 
 bool CFileSurveyor::CreateDirectories(const fs::path& p)
 {
+    // The usual case, a folder that is there, takes one status read.
+    if (IsDirectory(p))
+        return true;
     try {
         fs::create_directories(p);
     } catch (const fs::filesystem_error& e) {

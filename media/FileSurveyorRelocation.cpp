@@ -203,6 +203,7 @@ int CFileSurveyor::MoveMainFolderTree(const std::wstring& text, const fs::path& 
         return saved;
     }
     SetMainFolder(target);
+    m_MainFolderStamp.Take(target);
     CKRLog::LogData("Main folder moved to " + target.string() + "; the old folder is deleted");
     if (DeleteFolderTree(current, nullptr) != TreeDeletion::eDone)
         CKRLog::LogData("Main folder move: the old folder could not be deleted whole: " + current.string());

@@ -217,6 +217,23 @@ bool CFileSurveyor::SendFileToSocket(IDownloadConnection& connection, int fd, st
     }
 }
 
+bool CFileSurveyor::ReadForSending(int fd, std::uint64_t size, std::vector<char>& bytes, std::string& hash)
+{
+    if (size > kChunkSize)
+        return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    return HashPrefix(fd, size, bytes.data(), bytes.size(), hash);
+}
+
+bool CFileSurveyor::SendReadBytes(IDownloadConnection& connection, const std::vector<char>& bytes,
+                                  const std::string& hash, const fs::path& path)
+{
+    CTransferInfoExt request;
+    request.m_Info = CTransferInfo(bytes.size(), hash);
+    request.m_wstrFileName = GetFileName(path);
+    return connection.SendTransferRequest(request, bytes.data(), bytes.size());
+}
+
 fs::path CFileSurveyor::GetRequestedFilePath(const CSyncDevice& owner, const CMediaFile& file)
 {
     if (IsSafeRelativePath(file)) {

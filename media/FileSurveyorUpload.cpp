@@ -170,7 +170,9 @@ fs::path CFileSurveyor::CheckAndOrderFS(const fs::path& target, const fs::path& 
             CKRLog::LogData("Can't remove previous version of file");
             throw FSException(code);
         }
-    } else {
+    } else if (RenameIfFree(tmp, target) != 0) {
+        // Nothing at the target, the usual case, took the one rename above; what is there is
+        // moved to a copy name first.
         boost::system::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) {
             fs::path copy = target;

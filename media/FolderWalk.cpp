@@ -189,6 +189,7 @@ void CFolderWalk::Walk(const fs::path& folder, const fs::path& base)
         } else {
             m_nEntryFolder = folderFd;
             m_pEntryName = name.c_str();
+            m_nFolderEntries = entries.size();
             m_pEntryStatus = statuses.empty() ? nullptr : &statuses[i];
             m_Visit(p, relative, kind.m_bDirectory);
         }

@@ -27,6 +27,8 @@ public:
     // During a visit: the entry's modification time and size (links followed), read ahead or
     // now; 0, or the errno of the failed read.
     int EntryDateAndSize(long long& modTime, std::uint64_t& size) const;
+    // During a visit: how many entries the folder of the entry holds.
+    std::size_t FolderEntryCount() const { return m_nFolderEntries; }
 
     struct EntryStatus {
         bool m_bRead = false;
@@ -52,6 +54,7 @@ private:
     bool m_bStatusesAhead = false;
     int m_nEntryFolder = -1;
     const char* m_pEntryName = "";
+    std::size_t m_nFolderEntries = 0;
     const EntryStatus* m_pEntryStatus = nullptr;
     std::vector<DirectoryId> m_OnPath;
 };

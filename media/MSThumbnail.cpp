@@ -18,10 +18,6 @@ namespace {
 constexpr int kJpegQuality = 1;
 constexpr int kPngCompression = 16;
 
-// A picture whose header gives more pixels is not decoded: its decode alone would take
-// gigabytes.
-constexpr std::int64_t kMaxPixels = 100000000;
-
 // The stored file open for reading, closed with the object; -1 when it is no regular file.
 class COpenStoredFile {
 public:
@@ -84,7 +80,7 @@ bool CMSThumbnail::ReadPictureHeader(ThumbnailRequest& request) const
         CKRLog::LogData("No thumbnail: the picture's size cannot be read from its header: " + file);
         return false;
     }
-    if (width * height > kMaxPixels) {
+    if (width * height > kMaxThumbnailPixels) {
         CKRLog::LogData("No thumbnail: the picture's header gives " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels: " + file);
         return false;
@@ -107,7 +103,7 @@ bool CMSThumbnail::Create()
         request.fd = file.Fd();
         if (!request.video && !ReadPictureHeader(request))
             return false;
-        ThumbnailWorkers().Make(request, m_Data);
+        ThumbnailWorkers().Make(request, m_Data, m_pDevice->m_strMac);
     } catch (const std::exception&) {
         // An allocation failure.
         m_Data.clear();

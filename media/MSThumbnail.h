@@ -21,9 +21,10 @@ public:
 
     // Opens the file and has a thumbnail worker (ThumbnailWorkers) make the thumbnail from it
     // into m_Data; false when none could be made (no thumbnail for the type, no regular file, a
-    // picture whose header gives no size or over 100 megapixels, no worker, a worker that
-    // failed, unreadable file, failed decode or encode). Reads the file's header from the disk
-    // and waits for the worker, up to its time limit.
+    // picture whose header gives no size or over 100 megapixels, no worker, no worker's turn
+    // within 10 s, a worker that failed, unreadable file, failed decode or encode). Reads the
+    // file's header from the disk and waits for its turn at a worker (the requesting device's
+    // requests one at a time while other devices wait) and for the worker, up to its time limit.
     bool Create();
 
     // What the module is asked for this job, without the file's descriptor and the JPEG

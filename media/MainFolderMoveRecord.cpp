@@ -16,12 +16,7 @@ const char kRecordName[] = "MainFolderMove.dat";
 const std::size_t kMaxRecordBytes = 65536;
 
 // Beside the settings file; empty when there is none.
-std::string RecordPath()
-{
-    const std::string settings = CKRSettings::GetConfigFilePath();
-    const std::size_t slash = settings.rfind('/');
-    return slash == std::string::npos ? std::string() : settings.substr(0, slash + 1) + kRecordName;
-}
+std::string RecordPath() { return CKRSettings::GetPathBesideConfigFile(kRecordName); }
 
 // Fields ended by NUL, which no path holds.
 std::vector<std::string> Fields(const std::string& text)

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Functions.h"
+
 void CMediaFileList::AddFileToList(const std::wstring& key, const CMediaFile& file)
 {
     m_mapFiles.emplace(key, file);
@@ -40,4 +42,10 @@ void CMediaFileListExt::AddFileToList(const std::uint64_t& key, CMediaFileExt&& 
         m_mapFilesByTime.emplace_hint(m_mapFilesByTime.end(), key, std::move(file));
     else
         m_mapFilesByTime.emplace(key, std::move(file));
+}
+
+void CMediaFileListExt::Add(std::uint64_t time, CMediaFileExt& record)
+{
+    record.m_File.m_wstrPath = utf8_to_utf16(record.m_File.m_Path);
+    AddFileToList(time, std::move(record));
 }

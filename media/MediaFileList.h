@@ -5,6 +5,7 @@
 #include <string>
 
 #include "media/MediaFile.h"
+#include "media/ListingSink.h"
 
 // Files keyed by the device-side path; the first insertion of a key wins.
 class CMediaFileList {
@@ -27,8 +28,10 @@ public:
 };
 
 // Listing entries keyed by modification time in seconds; equal keys keep their insertion order.
-class CMediaFileListExt {
+class CMediaFileListExt : public IListingSink {
 public:
+    // Takes the record over, its wide path made from its path.
+    void Add(std::uint64_t time, CMediaFileExt& record) override;
     void AddFileToList(const std::uint64_t& key, const CMediaFileExt& file);
     // The same, taking the record over; a key not below any other is added without a search.
     void AddFileToList(const std::uint64_t& key, CMediaFileExt&& file);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,15 @@ struct ThumbnailRequest {
     int jpegHeight = 0;
 };
 
+// A picture or video frame of more pixels is not decoded: its decode alone would take gigabytes.
+constexpr std::int64_t kMaxThumbnailPixels = 100000000;
+
 // Makes encoded thumbnails; the module keeps one for the whole process and it keeps no state.
 // The thumbnail worker calls it for one request at a time.
 class IThumbnailMaker {
 public:
     // Fills out with the encoded thumbnail; out is empty when none can be made. Reads the file
-    // from the disk; a video is opened again through /proc/self/fd, as OpenCV reads videos by
-    // name only. Throws nothing.
+    // from the disk through the descriptor alone. Throws nothing.
     virtual void Make(const ThumbnailRequest& request, std::vector<char>& out) = 0;
 
 protected:

@@ -32,54 +32,84 @@ void LogOutcome(CThumbnailWorker::Outcome outcome, const ThumbnailWorkerLimits& 
 } // namespace
 
 CThumbnailWorkers::CThumbnailWorkers(std::string executable, std::string module, const ThumbnailWorkerLimits& limits,
-                                     unsigned maxWorkers)
+                                     unsigned maxWorkers, std::chrono::milliseconds queueWait)
     : m_strExecutable(std::move(executable)), m_strModule(std::move(module)), m_Limits(limits),
-      m_nMaxWorkers(std::max(1u, maxWorkers))
+      m_nMaxWorkers(std::max(1u, maxWorkers)), m_QueueWait(queueWait)
 {
 }
 
 CThumbnailWorkers::~CThumbnailWorkers() = default;
 
-bool CThumbnailWorkers::Make(const ThumbnailRequest& request, std::vector<char>& out)
+bool CThumbnailWorkers::Make(const ThumbnailRequest& request, std::vector<char>& out, const std::string& device)
 {
     out.clear();
-    std::unique_ptr<CThumbnailWorker> worker = Take();
+    bool timedOut = false;
+    std::unique_ptr<CThumbnailWorker> worker = Take(device, timedOut);
+    if (timedOut)
+        CKRLog::LogLimited("thumbnail queue", "A thumbnail request waited " +
+                                                  std::to_string(m_QueueWait.count() / 1000) +
+                                                  " s for a thumbnail worker and was refused");
     if (!worker)
         return false;
-    const CThumbnailWorker::Outcome outcome = worker->Make(request, out, CThumbnailWorker::Clock::now() + m_Limits.request);
+    const CThumbnailWorker::Outcome outcome = worker->Make(request, out, Clock::now() + m_Limits.request);
     if (outcome != CThumbnailWorker::Outcome::eAnswered) {
         worker.reset();
         LogOutcome(outcome, m_Limits);
         out.clear();
     }
-    GiveBack(std::move(worker));
+    GiveBack(std::move(worker), device);
     return !out.empty();
 }
 
-std::unique_ptr<CThumbnailWorker> CThumbnailWorkers::Take()
+std::unique_ptr<CThumbnailWorker> CThumbnailWorkers::Take(const std::string& device, bool& timedOut)
 {
+    const Clock::time_point deadline = Clock::now() + m_QueueWait;
     std::unique_lock<std::mutex> lock(m_Mutex);
-    for (;;) {
-        while (!m_Waiting.empty()) {
-            std::unique_ptr<CThumbnailWorker> worker = std::move(m_Waiting.back());
-            m_Waiting.pop_back();
-            if (IsFresh(*worker))
-                return worker;
-            --m_nRunning;
-            lock.unlock();
-            worker.reset();
-            lock.lock();
-        }
-        if (m_nRunning < m_nMaxWorkers) {
-            ++m_nRunning;
-            lock.unlock();
-            std::unique_ptr<CThumbnailWorker> started = StartWorker();
-            if (!started)
-                GiveBack(nullptr);
-            return started;
-        }
-        m_Freed.wait(lock);
+    Turn turn{&device};
+    const auto place = m_Queue.insert(m_Queue.end(), &turn);
+    const auto isTurn = [&] { return HasFreeWorker() && NextTurn() == &turn; };
+    timedOut = !m_Freed.wait_until(lock, deadline, isTurn);
+    m_Queue.erase(place);
+    if (timedOut) {
+        lock.unlock();
+        m_Freed.notify_all();
+        return nullptr;
     }
+    ++m_Busy[device];
+    std::unique_ptr<CThumbnailWorker> worker;
+    if (!m_Waiting.empty()) {
+        worker = std::move(m_Waiting.back());
+        m_Waiting.pop_back();
+    } else {
+        ++m_nRunning;
+    }
+    lock.unlock();
+    // The next in the queue may take another free worker.
+    m_Freed.notify_all();
+    if (worker && IsFresh(*worker))
+        return worker;
+    // A stale worker is ended, and its place taken by a new one.
+    worker.reset();
+    worker = StartWorker();
+    if (!worker)
+        GiveBack(nullptr, device);
+    return worker;
+}
+
+bool CThumbnailWorkers::HasFreeWorker() const
+{
+    return !m_Waiting.empty() || m_nRunning < m_nMaxWorkers;
+}
+
+const CThumbnailWorkers::Turn* CThumbnailWorkers::NextTurn() const
+{
+    for (const Turn* turn : m_Queue) {
+        const auto busy = m_Busy.find(*turn->device);
+        if (busy == m_Busy.end())
+            return turn;
+    }
+    // Every waiting device has a busy worker already.
+    return m_Queue.empty() ? nullptr : m_Queue.front();
 }
 
 std::unique_ptr<CThumbnailWorker> CThumbnailWorkers::StartWorker()
@@ -91,7 +121,7 @@ std::unique_ptr<CThumbnailWorker> CThumbnailWorkers::StartWorker()
     return worker;
 }
 
-void CThumbnailWorkers::GiveBack(std::unique_ptr<CThumbnailWorker> worker)
+void CThumbnailWorkers::GiveBack(std::unique_ptr<CThumbnailWorker> worker, const std::string& device)
 {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -99,8 +129,11 @@ void CThumbnailWorkers::GiveBack(std::unique_ptr<CThumbnailWorker> worker)
             m_Waiting.push_back(std::move(worker));
         else
             --m_nRunning;
+        const auto busy = m_Busy.find(device);
+        if (--busy->second == 0)
+            m_Busy.erase(busy);
     }
-    m_Freed.notify_one();
+    m_Freed.notify_all();
 }
 
 bool CThumbnailWorkers::IsFresh(const CThumbnailWorker& worker) const

@@ -52,9 +52,14 @@ public:
     bool SendBalancedFile(CBalancedFileInfo info, IDownloadConnection& connection);
     // The push form of a file send: size bytes of the open file fd, named after the wide path.
     bool SendFileToSocket(IDownloadConnection& connection, int fd, std::uint64_t size, const std::wstring& path) const;
+    // The push form for a file read ahead (CFileSurveyor::ReadForSending, SendReadBytes).
+    bool ReadForSending(int fd, std::uint64_t size, std::vector<char>& bytes, std::string& hash) const;
+    bool SendReadBytes(IDownloadConnection& connection, const std::vector<char>& bytes, const std::string& hash,
+                       const std::wstring& path) const;
     int BalanceFileListForDevice(const CSyncDevice& device, const CMediaFileList& list, CBalancedFileList& out,
                                  const CBalanceInfo& info) const;
-    int GetMediaFileListExt(CMediaFileListExt& out, const CRequestMediaFileList& request) const;
+    // The browsable listing put in the sink (CFileSurveyor::GetMediaFileListExt).
+    int GetMediaFileListExt(IListingSink& out, const CRequestMediaFileList& request) const;
     int CountNewFiles(const CSyncDevice& device, CNewFilesInfo& out) const;
 
 private:

@@ -18,13 +18,24 @@ bool CZadivUzedFacade::SendFileToSocket(IDownloadConnection& connection, int fd,
     return CFileSurveyor::Instance().SendFileToSocket(connection, fd, size, CFileSurveyor::PathFromWide(path));
 }
 
+bool CZadivUzedFacade::ReadForSending(int fd, std::uint64_t size, std::vector<char>& bytes, std::string& hash) const
+{
+    return CFileSurveyor::ReadForSending(fd, size, bytes, hash);
+}
+
+bool CZadivUzedFacade::SendReadBytes(IDownloadConnection& connection, const std::vector<char>& bytes,
+                                     const std::string& hash, const std::wstring& path) const
+{
+    return CFileSurveyor::Instance().SendReadBytes(connection, bytes, hash, CFileSurveyor::PathFromWide(path));
+}
+
 int CZadivUzedFacade::BalanceFileListForDevice(const CSyncDevice& device, const CMediaFileList& list,
                                                CBalancedFileList& out, const CBalanceInfo& info) const
 {
     return CFileSurveyor::Instance().BalanceFileList(device, info, list, out);
 }
 
-int CZadivUzedFacade::GetMediaFileListExt(CMediaFileListExt& out, const CRequestMediaFileList& request) const
+int CZadivUzedFacade::GetMediaFileListExt(IListingSink& out, const CRequestMediaFileList& request) const
 {
     return CFileSurveyor::Instance().GetMediaFileListExt(out, request, false);
 }

@@ -132,6 +132,13 @@ std::string CKRSettings::GetConfigFilePath()
     return m_ConfigFilePath;
 }
 
+std::string CKRSettings::GetPathBesideConfigFile(const std::string& name)
+{
+    const std::string settings = GetConfigFilePath();
+    const std::size_t slash = settings.rfind('/');
+    return slash == std::string::npos ? std::string() : settings.substr(0, slash + 1) + name;
+}
+
 CKRSettingsNameSpace* CKRSettings::FindValueNameSpace(const std::string& path)
 {
     return m_pRootNameSpace ? m_pRootNameSpace->FindNameSpace(path) : nullptr;

@@ -20,6 +20,8 @@ public:
     static void Initialize(const std::wstring& path);
     // The settings file's path as Initialize received it; empty before.
     static std::string GetConfigFilePath();
+    // The path of the file name beside the settings file; empty before Initialize.
+    static std::string GetPathBesideConfigFile(const std::string& name);
 
     static std::string GetStdString(const std::string& name, const std::string& path, const std::string& def);
     // def also when a character of the value is not a Unicode scalar value (logged once).

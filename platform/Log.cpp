@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 
 #include "platform/Functions.h"
+#include "platform/LogBudget.h"
 #include "platform/utils.h"
 
 namespace {
@@ -20,6 +22,20 @@ struct LogState {
     FILE* open = nullptr;
     std::string openPath;
     struct stat held = {};
+    // Bytes the open file holds.
+    long long size = 0;
+    CLogLineBudget budget;
+};
+
+// The source the lines of this thread are for, while a scope is active.
+thread_local const ILogSource* t_source = nullptr;
+thread_local bool t_scoped = false;
+
+bool LineIsBudgeted() { return t_scoped && (t_source == nullptr || !t_source->IsTrustedForLog()); }
+
+// The service itself, the source of its decisions.
+struct ServiceSource : ILogSource {
+    bool IsTrustedForLog() const override { return true; }
 };
 
 LogState& State()
@@ -38,15 +54,15 @@ bool NeedsEscape(const char* text, size_t size)
     return false;
 }
 
-// A long reply is logged whole: it is copied only when it holds a control character.
-void WriteEscaped(FILE* file, const char* text, size_t size)
+// A long reply is logged whole: it is copied only when it holds a control character. The
+// bytes written.
+size_t WriteEscaped(FILE* file, const char* text, size_t size)
 {
     if (NeedsEscape(text, size)) {
         const std::string escaped = CKRLog::EscapeControl(std::string(text, size));
-        fwrite(escaped.data(), 1, escaped.size(), file);
-    } else {
-        fwrite(text, 1, size, file);
+        return fwrite(escaped.data(), 1, escaped.size(), file);
     }
+    return fwrite(text, 1, size, file);
 }
 // The log stays open between lines; it is opened again when its path no longer names the open
 // file (moved, deleted or another path set). Called under the state's section.
@@ -63,10 +79,70 @@ FILE* OpenLogFile(LogState& state)
         fclose(state.open);
         state.open = nullptr;
     }
+    state.size = state.open ? state.held.st_size : 0;
     state.openPath = state.fileName;
     return state.open;
 }
+
+// The open file, or a new one when the open one has reached the bound and could be moved aside.
+FILE* OpenBoundedLogFile(LogState& state)
+{
+    FILE* file = OpenLogFile(state);
+    if (!file || state.size < CKRLog::nFileSizeBound)
+        return file;
+    if (std::rename(state.fileName.c_str(), (state.fileName + ".1").c_str()) != 0)
+        return file;
+    fclose(file);
+    state.open = nullptr;
+    return OpenLogFile(state);
+}
+
+// Writes one line; called under the state's section.
+void WriteLine(LogState& state, const std::string& head, const char* tail, size_t size)
+{
+    char stamp[20] = {0};
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof(stamp), "%Y-%m-%d %X", &local);
+
+    FILE* file = OpenBoundedLogFile(state);
+    if (!file)
+        return;
+    size_t written = fwrite(stamp, 1, strlen(stamp), file);
+    written += fwrite("  -  ", 1, 5, file);
+    written += WriteEscaped(file, head.data(), head.size());
+    if (size != 0)
+        written += WriteEscaped(file, tail, size);
+    written += fwrite("\n", 1, 1, file);
+    fflush(file);
+    state.size += static_cast<long long>(written);
+}
+
+// The line that says how many lines of sources not trusted were dropped; under the section.
+void ReportDropped(LogState& state, CLogLineBudget::Clock::time_point now)
+{
+    const CLogLineBudget::DroppedReport report = state.budget.TakeDueReport(now);
+    if (report.lines == 0)
+        return;
+    WriteLine(state,
+              "Lines of connections not authorised yet dropped in the last " + std::to_string(report.seconds) +
+                  " seconds: " + std::to_string(report.lines),
+              nullptr, 0);
+}
 } // namespace
+
+CKRLog::SourceScope::SourceScope(const ILogSource* source) : m_pPrevious(t_source), m_bPreviousActive(t_scoped)
+{
+    t_source = source;
+    t_scoped = true;
+}
+
+CKRLog::SourceScope::~SourceScope()
+{
+    t_source = m_pPrevious;
+    t_scoped = m_bPreviousActive;
+}
 
 void CKRLog::SetLogFileName(const std::string& path)
 {
@@ -98,23 +174,19 @@ void CKRLog::LogData(const std::string& head, const char* tail, size_t size)
         state.fileName = GenerateLocalFileFullName("KRZadivUzed.log");
         state.fileNameGenerated = true;
     }
+    // The budget counts a line as long as its stamp and separator too.
+    const CLogLineBudget::Clock::time_point now = CLogLineBudget::Clock::now();
+    const bool kept = !LineIsBudgeted() || state.budget.Take(now, 25 + head.size() + size);
+    ReportDropped(state, now);
+    if (kept)
+        WriteLine(state, head, tail, size);
+}
 
-    char stamp[20] = {0};
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(stamp, sizeof(stamp), "%Y-%m-%d %X", &local);
-
-    FILE* file = OpenLogFile(state);
-    if (!file)
-        return;
-    fputs(stamp, file);
-    fputs("  -  ", file);
-    WriteEscaped(file, head.data(), head.size());
-    if (size != 0)
-        WriteEscaped(file, tail, size);
-    fputc('\n', file);
-    fflush(file);
+void CKRLog::LogDecision(const std::string& message)
+{
+    static const ServiceSource service;
+    const SourceScope scope(&service);
+    LogData(message);
 }
 
 std::string CKRLog::TrimXMLHeader(const std::string& message)

@@ -1,11 +1,39 @@
 #pragma once
 #include <string>
 
+// What the lines of a thread are written for; the log asks it at every line.
+class ILogSource {
+public:
+    // False while the source is not trusted yet (a connection before its authorisation).
+    virtual bool IsTrustedForLog() const = 0;
+
+protected:
+    ~ILogSource() = default;
+};
+
 // The process log: one time-stamped line per call, appended to a file beside the executable.
 class CKRLog {
 public:
     // Most bytes of a text from a peer that a line carries (BoundedPeerText).
     static constexpr size_t nPeerTextLimit = 1024;
+    // A log file that holds this many bytes is moved to its name with ".1" appended (replacing
+    // the one there) before the next line, which goes to a new file.
+    static constexpr long long nFileSizeBound = 64LL << 20;
+
+    // Lines written on this thread while the scope lasts are for the source; none stands for a
+    // source never trusted. The lines of sources not trusted share one budget (CLogLineBudget):
+    // beyond it they are dropped, and once a minute a line says how many were. Scopes nest.
+    class SourceScope {
+    public:
+        explicit SourceScope(const ILogSource* source);
+        ~SourceScope();
+        SourceScope(const SourceScope&) = delete;
+        SourceScope& operator=(const SourceScope&) = delete;
+
+    private:
+        const ILogSource* m_pPrevious;
+        bool m_bPreviousActive;
+    };
 
     static void SetLogFileName(const std::string& path);
     // Control characters of the message are written escaped (line feed as "\n", the others as
@@ -14,6 +42,9 @@ public:
     // One line of head followed by size bytes of tail, written as LogData writes head + tail
     // without joining them first.
     static void LogData(const std::string& head, const char* tail, size_t size);
+    // LogData for a line the service writes once for a decision it takes about peers (a
+    // lock-out): kept whatever the budget of the thread's source.
+    static void LogDecision(const std::string& message);
     // LogData at most once a second for one cause; the next line written for that cause ends
     // with how many were dropped in between. Takes its own lock, not the log's.
     static void LogLimited(const std::string& cause, const std::string& message);

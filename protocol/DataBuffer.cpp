@@ -115,7 +115,13 @@ void CReceiveDataBuffer::PrepareForHardWork(const long long& size)
 int CReceiveDataBuffer::DoHardWork(int& chunkLength)
 {
     const long long want = std::min(m_llTotal - m_llDone, kHardChunkSize);
-    chunkLength = static_cast<int>(recv(m_nSocket, m_pHardChunk.get(), static_cast<size_t>(want), 0));
+    // Takes what has arrived: a waiting receive would wait for the socket's low-water mark,
+    // which a peer that stops short of it never reaches, however long it stays silent.
+    chunkLength = static_cast<int>(recv(m_nSocket, m_pHardChunk.get(), static_cast<size_t>(want), MSG_DONTWAIT));
+    if (chunkLength < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        chunkLength = 0;
+        return eStepMore;
+    }
     if (chunkLength <= 0) {
         CKRLog::LogData(m_strLogPrefix + " DoHardWork() error. Recv result: " + std::to_string(chunkLength));
         return eStepError;

@@ -43,6 +43,7 @@ public:
     void PrepareBuffer() override;
     int DoWork() override;
     void PrepareForHardWork(const long long& size);
+    // Takes what has arrived of the raw bytes without waiting (chunkLength 0 when nothing has).
     int DoHardWork(int& chunkLength);
     // The chunk the last DoHardWork received.
     const char* HardChunk() const { return m_pHardChunk.get(); }

@@ -5,15 +5,13 @@
 
 class CBalancedFileList;
 class CMediaFileList;
-class CMediaFileListExt;
+class CListingReply;
 
 // The replies that carry a list as long as the store: byte for byte what PrepareResponseBuffer
 // makes of the status and the list (and logged the same way), but with the list written
 // straight rather than through the property tree, so a long list costs no tree. Empty (one
-// log line) when the reply cannot be built.
-// A browsable listing.
-std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CMediaFileListExt& list, int code,
-                                       int requestId);
+// log line) when the reply cannot be built. The message is written behind the room kept for its
+// header, never copied whole.
 // The files a presence check finds still needed.
 std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CMediaFileList& list, int code,
                                        int requestId);
@@ -24,8 +22,9 @@ std::vector<char> PrepareFileListReply(CResponseCreatorServer& creator, const CB
 
 // The same replies not yet logged, so that a long one goes to the device before its log line is
 // written (LogFileListReply, with the bytes as sent).
-std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CMediaFileListExt& list, int code,
-                                     int requestId);
+// A browsable listing, as a CMediaFileListExt of the same records is written; the records are
+// put newest first.
+std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, CListingReply& list, int code, int requestId);
 std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CMediaFileList& list, int code,
                                      int requestId);
 std::vector<char> BuildFileListReply(CResponseCreatorServer& creator, const CBalancedFileList& list, int code,

@@ -48,11 +48,14 @@ bool CIncomingConnection::InitializeSocket(int socket)
 unsigned int CIncomingConnection::ConnectionThreadPoll(void* connection)
 {
     CIncomingConnection* self = static_cast<CIncomingConnection*>(connection);
-    try {
-        self->proceedPoll();
-    } catch (const std::exception& e) {
-        CKRLog::LogData(self->GetConnectionInfo() + " Connection ended by an exception: " + e.what());
-        self->FreeSocket();
+    {
+        const CKRLog::SourceScope scope(self);
+        try {
+            self->proceedPoll();
+        } catch (const std::exception& e) {
+            CKRLog::LogData(self->GetConnectionInfo() + " Connection ended by an exception: " + e.what());
+            self->FreeSocket();
+        }
     }
     self->deleteConnection();
     // What the connection's thread freed goes back to the system, not to its heap's free lists.
@@ -137,6 +140,8 @@ void CIncomingConnection::proceedPoll()
             ready = poll(&entry, 1, sliceMs);
             if (ready != 0)
                 break;
+            if (waitedMs == 0)
+                OnIdle();
             waitedMs += sliceMs;
         }
         if (IsDisplaced())

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/Log.h"
 #include "platform/utils.h"
 #include "protocol/DataBuffer.h"
 
@@ -10,8 +11,9 @@ class CIncomingConnectionPool;
 
 // One accepted TCP connection: its socket, buffers and detached worker thread, which reads
 // messages and hands each complete one to the derived class. When the loop ends the socket
-// is closed and the pool destroys the connection on that thread.
-class CIncomingConnection {
+// is closed and the pool destroys the connection on that thread. The lines of its thread are
+// trusted once it is authorised.
+class CIncomingConnection : public ILogSource {
 public:
     explicit CIncomingConnection(CIncomingConnectionPool* pool);
     virtual ~CIncomingConnection();
@@ -24,6 +26,9 @@ public:
     virtual int GetAuthorisationDeadlineSeconds();
     virtual bool HandleRequest() = 0;
     virtual bool ProceedHandshake() = 0;
+    // Called on the connection's thread once a wait for the next message has gone a second
+    // without one.
+    virtual void OnIdle() {}
 
     // Takes the socket and starts the thread; false when no thread could be started.
     bool InitializeSocket(int socket);
@@ -42,6 +47,7 @@ public:
     std::chrono::steady_clock::time_point GetAcceptedAt() const { return m_AcceptedAt; }
     // True once the derived class has moved the connection to stage 2; any thread may ask.
     bool IsAuthorised() const { return m_nStage >= 2; }
+    bool IsTrustedForLog() const override { return IsAuthorised(); }
     // True once the derived class has handled the first message (stage 1 or 2).
     bool IsPastFirstMessage() const { return m_nStage >= 1; }
     // Neither authorised nor displaced.

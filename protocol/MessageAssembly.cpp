@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <utility>
 
 #include "platform/Log.h"
 #include "protocol/CommandNames.h"
@@ -30,11 +32,17 @@ std::vector<char> FrameBody(const char* body, std::size_t size, int command, int
     std::vector<char> message;
     message.reserve(kMessageHeaderSize + size);
     message.resize(kMessageHeaderSize);
+    message.insert(message.end(), body, body + size);
+    FrameInPlace(message, command, requestId);
+    return message;
+}
+
+void FrameInPlace(std::vector<char>& message, int command, int requestId)
+{
     srand(static_cast<unsigned int>(time(nullptr)));
     const int randomValue = rand();
-    WriteHeader(message.data(), static_cast<int>(size), randomValue, command, requestId);
-    message.insert(message.end(), body, body + size);
-    return message;
+    WriteHeader(message.data(), static_cast<int>(message.size() - kMessageHeaderSize), randomValue, command,
+                requestId);
 }
 
 void LogResponse(const std::string& prefix, const std::vector<char>& body)
@@ -69,3 +77,21 @@ void LogFailure(const std::string& prefix, const std::exception& error)
 }
 
 } // namespace message_assembly
+
+std::vector<char> PrepareResponseBuffer(CResponseCreatorServer& creator, const StandardResponseOnly& record,
+                                        StandardResponse status, int requestId, int command)
+{
+    thread_local std::map<int, std::vector<char>> bodies;
+    auto body = bodies.find(status.m_nCode);
+    if (body == bodies.end()) {
+        std::vector<char> built;
+        if (!message_assembly::BuildBody(creator, [&] {
+                creator.CreateNodeData(status);
+                message_assembly::AddRecord(creator, record);
+            }, built))
+            return {};
+        body = bodies.emplace(status.m_nCode, std::move(built)).first;
+    }
+    message_assembly::LogResponse(creator.m_strLogPrefix, body->second);
+    return message_assembly::FrameBody(body->second, command, requestId);
+}

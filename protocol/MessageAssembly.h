@@ -22,6 +22,8 @@ namespace message_assembly {
 // Header (body length, random value, command, request id) followed by the body.
 std::vector<char> FrameBody(const std::vector<char>& body, int command, int requestId);
 std::vector<char> FrameBody(const char* body, std::size_t size, int command, int requestId);
+// Writes the header into the first kMessageHeaderSize bytes of message, whose body follows them.
+void FrameInPlace(std::vector<char>& message, int command, int requestId);
 void LogResponse(const std::string& prefix, const std::vector<char>& body);
 void LogResponse(const std::string& prefix, const char* body, std::size_t size);
 void LogRequest(const std::string& prefix, int command, const std::vector<char>& body);
@@ -81,6 +83,11 @@ std::vector<char> PrepareResponseBuffer(CResponseCreatorServer& creator, const T
     message_assembly::LogResponse(creator.m_strLogPrefix, body);
     return message_assembly::FrameBody(body, command, requestId);
 }
+
+// A reply of the status alone: its body is the same for every reply of a code, built through
+// the tree once per thread and code.
+std::vector<char> PrepareResponseBuffer(CResponseCreatorServer& creator, const StandardResponseOnly& record,
+                                        StandardResponse status, int requestId, int command);
 
 // A request of the service: the record's element alone, under command and request id.
 template <class Creator, class T>

@@ -4,7 +4,6 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -87,6 +86,7 @@ bool ReadRecord(int fd, const DiagRequest& request, TcpSocketRow& row)
         return false;
     row.m_nState = found->idiag_state;
     row.m_Owner = static_cast<uid_t>(found->idiag_uid);
+    row.m_nInode = found->idiag_inode;
     return true;
 }
 
@@ -113,5 +113,5 @@ bool IsTrustedControllerPeer(int socket)
     TcpSocketRow row;
     // The peer's socket: bound to the peer's address, connected to ours.
     return AddressOf(socket, true, peer) && AddressOf(socket, false, local) && FindTcpSocket(peer, local, row) &&
-           row.m_nState == TCP_ESTABLISHED && (row.m_Owner == 0 || row.m_Owner == geteuid());
+           row.m_nInode != 0 && (row.m_Owner == 0 || row.m_Owner == geteuid());
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/Functions.h"
 
@@ -62,6 +63,24 @@ int OpenInRoot(const CPendingRoot& root, const std::string& path, std::string& p
 
 } // namespace
 
+CPendingFile::CPendingFile(CPendingFile&& other) noexcept
+    : m_nFd(std::exchange(other.m_nFd, -1)), m_llSize(std::exchange(other.m_llSize, 0)), m_ModTime(other.m_ModTime),
+      m_ChangeTime(other.m_ChangeTime)
+{
+}
+
+CPendingFile& CPendingFile::operator=(CPendingFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_nFd = std::exchange(other.m_nFd, -1);
+        m_llSize = std::exchange(other.m_llSize, 0);
+        m_ModTime = other.m_ModTime;
+        m_ChangeTime = other.m_ChangeTime;
+    }
+    return *this;
+}
+
 bool CPendingFile::Open(const PendingPath& path, std::string& problem)
 {
     Close();
@@ -90,7 +109,18 @@ bool CPendingFile::Open(const PendingPath& path, std::string& problem)
     }
     m_nFd = fd;
     m_llSize = static_cast<std::uint64_t>(status.st_size);
+    m_ModTime = status.st_mtim;
+    m_ChangeTime = status.st_ctim;
     return true;
+}
+
+bool CPendingFile::SameStateAs(const CPendingFile& other) const
+{
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return m_nFd >= 0 && other.m_nFd >= 0 && m_llSize == other.m_llSize && same(m_ModTime, other.m_ModTime) &&
+           same(m_ChangeTime, other.m_ChangeTime);
 }
 
 void CPendingFile::ReadAhead() const

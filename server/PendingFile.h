@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <time.h>
 
 #include "server/PendingPath.h"
 
@@ -15,6 +16,9 @@ public:
     ~CPendingFile() { Close(); }
     CPendingFile(const CPendingFile&) = delete;
     CPendingFile& operator=(const CPendingFile&) = delete;
+    // The open file passes over; the other is left closed.
+    CPendingFile(CPendingFile&& other) noexcept;
+    CPendingFile& operator=(CPendingFile&& other) noexcept;
 
     // False, with why in problem, when the file cannot be opened that way, is no longer the
     // listed file (device and inode) or is not a regular file. Reads the disk.
@@ -26,8 +30,13 @@ public:
     // The descriptor (-1 when none is open) and the size the file had when it was opened.
     int Fd() const { return m_nFd; }
     std::uint64_t Size() const { return m_llSize; }
+    // Whether both are open with the same size and the same modification and change times as
+    // they had when opened: what was read of the one holds for the other.
+    bool SameStateAs(const CPendingFile& other) const;
 
 private:
     int m_nFd = -1;
     std::uint64_t m_llSize = 0;
+    struct timespec m_ModTime = {};
+    struct timespec m_ChangeTime = {};
 };

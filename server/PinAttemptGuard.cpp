@@ -1,13 +1,11 @@
 #include "server/PinAttemptGuard.h"
 
 #include <algorithm>
-#include <set>
 
 #include "platform/Log.h"
 
 constexpr std::chrono::seconds CPinAttemptGuard::FirstLockOut;
 constexpr std::chrono::seconds CPinAttemptGuard::LongestLockOut;
-constexpr std::chrono::seconds CPinAttemptGuard::ServiceWindow;
 
 namespace {
 
@@ -24,24 +22,36 @@ CPinAttemptGuard& CPinAttemptGuard::Instance()
 
 CPinAttemptGuard::CPinAttemptGuard() : m_Clock([] { return std::chrono::steady_clock::now(); }) {}
 
-PinTryOutcome CPinAttemptGuard::TryPin(const std::string& address, bool pinMatches)
+PinTryOutcome CPinAttemptGuard::TryPin(const std::string& address, const std::function<bool()>& matches)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const std::chrono::steady_clock::time_point now = m_Clock();
-    while (!m_WrongPins.empty() && now - m_WrongPins.front().m_When >= ServiceWindow)
-        m_WrongPins.pop_front();
-    if (static_cast<int>(m_WrongPins.size()) >= nServiceWrongPinLimit)
-        return ePinTryServiceLocked;
     if (m_mapRecords.size() >= kPruneAbove && m_mapRecords.find(address) == m_mapRecords.end())
         Prune(now);
     Record& record = m_mapRecords[address];
     if (now < record.m_LockedUntil)
         return ePinTryAddressLocked;
+    if (m_nWrongForPin >= nWrongPerPinLimit)
+        return ePinTryPaused;
     record.m_LastTry = now;
-    if (pinMatches)
-        return ePinTryAllowed;
+    if (matches())
+        return ePinTryRight;
     CountWrongFromAddress(address, record, now);
-    return CountWrongForService(address, now) ? ePinTrySpendsBudget : ePinTryAllowed;
+    CountWrongForPin(address);
+    return ePinTryWrong;
+}
+
+PinPause CPinAttemptGuard::StartPinBudget()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    PinPause pause;
+    if (m_nWrongForPin >= nWrongPerPinLimit) {
+        pause.m_nWrongPins = m_nWrongForPin;
+        pause.m_nAddresses = static_cast<int>(m_setWrongAddresses.size());
+    }
+    m_nWrongForPin = 0;
+    m_setWrongAddresses.clear();
+    return pause;
 }
 
 void CPinAttemptGuard::CountWrongFromAddress(const std::string& address, Record& record,
@@ -56,30 +66,20 @@ void CPinAttemptGuard::CountWrongFromAddress(const std::string& address, Record&
     lockOut = std::min(lockOut, LongestLockOut);
     ++record.m_nLockOuts;
     record.m_LockedUntil = now + lockOut;
-    CKRLog::LogData("Too many wrong PIN codes from " + address + ". Pairing of new devices from there is refused for " +
-                    std::to_string(lockOut.count()) + " seconds");
+    CKRLog::LogDecision("Too many wrong PIN codes from " + address + ". Pairing of new devices from there is refused for " +
+                        std::to_string(lockOut.count()) + " seconds");
 }
 
-bool CPinAttemptGuard::CountWrongForService(const std::string& address, std::chrono::steady_clock::time_point now)
+void CPinAttemptGuard::CountWrongForPin(const std::string& address)
 {
-    m_WrongPins.push_back({now, address});
-    if (static_cast<int>(m_WrongPins.size()) < nServiceWrongPinLimit)
-        return false;
-    if (!m_bBudgetLogged || now - m_LastBudgetLine >= ServiceWindow) {
-        std::set<std::string> addresses;
-        for (const WrongPin& wrong : m_WrongPins)
-            addresses.insert(wrong.m_strAddress);
-        const auto refused =
-            std::chrono::ceil<std::chrono::seconds>(m_WrongPins.front().m_When + ServiceWindow - now).count();
-        CKRLog::LogData("Too many wrong PIN codes: " + std::to_string(m_WrongPins.size()) + " within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::minutes>(ServiceWindow).count()) +
-                        " minutes from " + std::to_string(addresses.size()) +
-                        (addresses.size() == 1 ? " address" : " addresses") + ". Pairing of new devices is refused for " + std::to_string(refused) +
-                        " seconds and a new PIN is drawn");
-        m_bBudgetLogged = true;
-        m_LastBudgetLine = now;
-    }
-    return true;
+    ++m_nWrongForPin;
+    m_setWrongAddresses.insert(address);
+    if (m_nWrongForPin < nWrongPerPinLimit)
+        return;
+    const size_t addresses = m_setWrongAddresses.size();
+    CKRLog::LogDecision("Too many wrong PIN codes: " + std::to_string(m_nWrongForPin) + " for the PIN shown, from " +
+                        std::to_string(addresses) + (addresses == 1 ? " address" : " addresses") +
+                        ". Pairing of new devices is paused until the PIN is read again on the web page");
 }
 
 bool CPinAttemptGuard::IsLocked(const std::string& address)

@@ -174,6 +174,14 @@ void CServerConnection::HandBackMemory()
 {
     m_RecvBuffer.PrepareBuffer();
     m_SendBuffer.ReleaseLargeBuffer();
+    m_bHeapToTrim = true;
+}
+
+void CServerConnection::OnIdle()
+{
+    if (!m_bHeapToTrim)
+        return;
+    m_bHeapToTrim = false;
     ReturnFreedMemory();
 }
 
@@ -200,11 +208,6 @@ bool CServerConnection::ProceedHandshake()
     if (!controller && (state == eServerStopped || !core.IsZadivUzedEnabled())) {
         SendBuffer(StandardResponseOnly(), eStatusServerStopped);
         CKRLog::LogData(GetConnectionInfo() + " Server is stopped. Connection is not allowed");
-        return false;
-    }
-    if (!controller && (state == eServerBusy || core.IsMainFolderMoving())) {
-        SendBuffer(StandardResponseOnly(), eStatusServerBusy);
-        CKRLog::LogData(GetConnectionInfo() + " Server is busy. Connection is not allowed");
         return false;
     }
     if (state != eServerStorageLost || controller) {
@@ -236,23 +239,24 @@ bool CServerConnection::ProceedAuthorization()
         if (!write.Held())
             return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
 
-        // A known device is accepted with any PIN; a new one's try is decided and counted at once.
-        CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
-        const bool pinMatches = core.CheckPINCode(auth.m_strPin);
+        // A known device is accepted with any PIN, so only a new one's PIN is compared, and
+        // decided and counted at once.
         const bool newDevice = CSettingsManager::GetKeyForDeviceMAC(m_Device.m_strMac).empty();
-        const PinTryOutcome outcome = newDevice ? guard.TryPin(GetPeerAddress(), pinMatches) : ePinTryAllowed;
-        if (outcome == ePinTryAddressLocked || outcome == ePinTryServiceLocked) {
-            const bool service = outcome == ePinTryServiceLocked;
-            CKRLog::LogLimited(service ? std::string("pin budget") : "pin locked " + GetPeerAddress(),
-                               GetConnectionInfo() + " Pairing refused for now: too many wrong PIN codes from " +
-                                   (service ? std::string("all addresses") : GetPeerAddress()));
+        const std::string& peer = GetPeerAddress();
+        const PinTryOutcome outcome = newDevice ? core.TryPINCode(peer, auth.m_strPin) : ePinTryWrong;
+        if (outcome == ePinTryAddressLocked) {
+            CKRLog::LogLimited("pin locked " + peer, GetConnectionInfo() +
+                                                         " Pairing refused for now: too many wrong PIN codes from " + peer);
             return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
         }
-        if (outcome == ePinTrySpendsBudget)
-            core.UpdatePINCode();
+        // Answered as a wrong PIN: the device's text tells the owner to read the page again.
+        if (outcome == ePinTryPaused)
+            CKRLog::LogLimited("pin paused", GetConnectionInfo() +
+                                                 " Pairing paused: too many wrong PIN codes for the PIN shown. Peer: " + peer);
+        const bool pinMatches = outcome == ePinTryRight;
         int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
-        if (code == eStatusOK && pinMatches && newDevice)
-            guard.RecordRightPin(GetPeerAddress());
+        if (code == eStatusOK && pinMatches)
+            CPinAttemptGuard::Instance().RecordRightPin(peer);
 
         if (code == eStatusOK) {
             m_nStage = 2;

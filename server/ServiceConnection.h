@@ -18,6 +18,7 @@
 #include "protocol/StandardResponse.h"
 #include "server/ConnType.h"
 #include "server/PendingFile.h"
+#include "server/PendingPrefetch.h"
 #include "server/PendingPath.h"
 #include "server/ServerState.h"
 
@@ -126,9 +127,11 @@ protected:
     // The body of the message, in the receive buffer and followed there by one zero byte
     // (which every reader stops at); empty for a message without a body.
     const std::vector<char>& ReceivedBody() const;
-    // After a request that built a long list: the message buffers are released and the freed
-    // memory of every heap goes back to the system.
+    // After a request that built a long list: the message buffers are released at once, and
+    // the freed memory of every heap goes back to the system once the connection falls idle
+    // (OnIdle), so that requests in a row do not fault the same pages in again each time.
     void HandBackMemory();
+    void OnIdle() override;
     // A browse connection of a device without the browse permission: answered 2004, to be ended.
     bool RefusesBrowsing();
     // A reply with the status and the record to the current request.
@@ -152,11 +155,7 @@ protected:
     // emptied, the cause logged) when a path is refused (CPendingTaskWalk) or the connection is
     // being ended. Reads the disk.
     bool PreparePendingTask(CPendingTaskIntentRequest& request, const std::vector<std::wstring>& paths);
-    // Opens the file as the pending file and takes its size; false, with why in problem, when
-    // it cannot be opened as the file listed (CPendingFile).
-    bool FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& path,
-                                      std::string& problem);
-    void ReadPendingFilesAhead();
+    void StartPendingPrefetch();
     void SavePendingFileError(int code);
     // A request of the service under the current request id; it becomes the last request sent.
     template <class T>
@@ -170,6 +169,13 @@ protected:
     std::wstring m_wstrPendingName;
     std::uint64_t m_llPendingSize;
     CPendingFile m_PendingFile;
+    // The pending file's bytes and their SHA-256, read while the device answered the offer
+    // before it.
+    std::vector<char> m_PendingBytes;
+    std::string m_strPendingHash;
+    bool m_bPendingBytesRead = false;
+    // The file after it, made ready meanwhile.
+    CPendingPrefetch m_PendingPrefetch;
     // How many entries at the front of m_PendingList have been read ahead.
     std::size_t m_nPendingReadAhead = 0;
     std::deque<PendingPath> m_PendingList;
@@ -190,4 +196,6 @@ protected:
     utils::CAutoSection m_SendMutex;
     // Raw bytes announced by the upload message being handled and not read yet.
     std::uint64_t m_llRawUnread;
+    // A long list was built since the heap was last trimmed.
+    bool m_bHeapToTrim = false;
 };

@@ -1,4 +1,6 @@
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "media/BalancedFileInfo.h"
 #include "media/MediaFileList.h"
@@ -10,6 +12,7 @@
 #include "protocol/FileListReply.h"
 #include "protocol/FileMessages.h"
 #include "protocol/HandshakeMessages.h"
+#include "protocol/ListingReply.h"
 #include "protocol/StatusCodes.h"
 #include "server/ServiceConnection.h"
 #include "server/ServiceCore.h"
@@ -78,10 +81,17 @@ bool CServerConnection::SendFileList()
         CKRLog::LogData(GetConnectionInfo() + " SendFileList. Failed to parse incoming data");
         return false;
     }
-    CMediaFileListExt list;
-    const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(list, request);
+    std::vector<char> reply;
+    {
+        CListingReply listing;
+        const int code = CZadivUzedFacade::Instance().GetMediaFileListExt(listing, request);
+        // What the listing freed (the lists of shown files, the folders' entries) goes back
+        // before the reply takes memory of its own.
+        ReturnFreedMemory();
+        reply = BuildFileListReply(*m_pResponseCreator, listing, code, m_nRequestId);
+    }
     utils::CAutoLock lock(m_SendMutex);
-    const bool sent = m_SendBuffer.SendBuffer(BuildFileListReply(*m_pResponseCreator, list, code, m_nRequestId));
+    const bool sent = m_SendBuffer.SendBuffer(std::move(reply));
     // The line of a long reply is written once the device has it; the send buffer holds its bytes.
     LogFileListReply(*m_pResponseCreator, m_SendBuffer.m_Buffer);
     return sent;

@@ -40,6 +40,10 @@ bool CServerConnection::CheckPendingFilesQueue()
     m_wstrPendingName.clear();
     m_llPendingSize = 0;
     m_PendingFile.Close();
+    m_bPendingBytesRead = false;
+    std::vector<char>().swap(m_PendingBytes);
+    if (m_PendingPrefetch.InHand())
+        m_PendingPrefetch.Take();
     m_PendingList.clear();
     m_nPendingReadAhead = 0;
     m_nPendingFilesCount = 0;
@@ -116,32 +120,34 @@ bool CServerConnection::PreparePendingTask(CPendingTaskIntentRequest& request, c
     return true;
 }
 
-bool CServerConnection::FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& path,
-                                                     std::string& problem)
-{
-    request.m_wstrName = path.m_wstrName;
-    if (!m_PendingFile.Open(path, problem))
-        return false;
-    request.m_llSize = m_PendingFile.Size();
-    return true;
-}
-
 bool CServerConnection::ProceedNextPendingFile()
 {
-    while (!m_PendingList.empty()) {
-        const PendingPath next = std::move(m_PendingList.front());
-        m_PendingList.pop_front();
-        if (m_nPendingReadAhead > 0)
-            --m_nPendingReadAhead;
+    if (!m_PendingPrefetch.InHand())
+        StartPendingPrefetch();
+    while (m_PendingPrefetch.InHand()) {
+        const PendingPath next = m_PendingPrefetch.Path();
+        CPendingPrefetch::Ready ready = m_PendingPrefetch.Take();
+        // The file after it is made ready while this one is offered and sent.
+        StartPendingPrefetch();
         m_wstrPendingPath = next.m_wstrPath;
         m_wstrPendingName = next.m_wstrName;
-        CPendingFileIntentRequest request;
         std::string problem;
-        if (FillPendingFileIntentRequest(request, next, problem)) {
-            m_llPendingSize = request.m_llSize;
-            m_PendingFile.ReadAhead();
+        // Opened again when it is offered: the file is what the path gives now.
+        if (m_PendingFile.Open(next, problem)) {
+            m_llPendingSize = m_PendingFile.Size();
+            m_bPendingBytesRead = ready.m_bRead && m_PendingFile.SameStateAs(ready.m_File);
+            if (m_bPendingBytesRead) {
+                m_PendingBytes = std::move(ready.m_Bytes);
+                m_strPendingHash = std::move(ready.m_strHash);
+            }
+            CPendingFileIntentRequest request;
+            request.m_wstrName = next.m_wstrName;
+            request.m_llSize = m_llPendingSize;
             const bool sent = SendPendingRequest(request, ePendingFileIntent);
-            ReadPendingFilesAhead();
+            // A file changed since it was made ready is read and hashed while the device answers.
+            if (sent && !m_bPendingBytesRead)
+                m_bPendingBytesRead = CZadivUzedFacade::Instance().ReadForSending(
+                    m_PendingFile.Fd(), m_llPendingSize, m_PendingBytes, m_strPendingHash);
             return sent;
         }
         CKRLog::LogData(GetConnectionInfo() + " Pending file skipped. " + problem + ": " + LogName(next.m_wstrName));
@@ -150,17 +156,21 @@ bool CServerConnection::ProceedNextPendingFile()
     return SendPendingRequest(StandardResponseOnly(), eNotPendingTasks);
 }
 
-// While the device answers an offer, the files after it are read into the page cache, each
-// opened as it will be when it is offered.
-void CServerConnection::ReadPendingFilesAhead()
+// The front of the pending list goes to the prefetch, with the files after it not read ahead
+// yet, each opened as it will be when it is offered.
+void CServerConnection::StartPendingPrefetch()
 {
+    if (m_PendingList.empty())
+        return;
+    const PendingPath next = std::move(m_PendingList.front());
+    m_PendingList.pop_front();
+    if (m_nPendingReadAhead > 0)
+        --m_nPendingReadAhead;
     const std::size_t window = std::min(nPendingReadAheadFiles, m_PendingList.size());
-    for (; m_nPendingReadAhead < window; ++m_nPendingReadAhead) {
-        CPendingFile ahead;
-        std::string problem;
-        if (ahead.Open(m_PendingList[m_nPendingReadAhead], problem))
-            ahead.ReadAhead();
-    }
+    std::vector<PendingPath> ahead(m_PendingList.begin() + static_cast<std::ptrdiff_t>(m_nPendingReadAhead),
+                                   m_PendingList.begin() + static_cast<std::ptrdiff_t>(window));
+    m_nPendingReadAhead = std::max(m_nPendingReadAhead, window);
+    m_PendingPrefetch.Start(next, std::move(ahead));
 }
 
 // A refusal for lack of space fails the refused file and every file still waiting.
@@ -168,7 +178,8 @@ void CServerConnection::SavePendingFileError(int code)
 {
     if (std::find(m_vecPendingErrors.begin(), m_vecPendingErrors.end(), code) == m_vecPendingErrors.end())
         m_vecPendingErrors.push_back(code);
-    m_nPendingFailedCount += code == eStatusNotEnoughSpace ? 1 + static_cast<int>(m_PendingList.size()) : 1;
+    const std::size_t waiting = m_PendingList.size() + (m_PendingPrefetch.InHand() ? 1 : 0);
+    m_nPendingFailedCount += code == eStatusNotEnoughSpace ? 1 + static_cast<int>(waiting) : 1;
 }
 
 bool CServerConnection::ProcessPendingResponse()
@@ -215,10 +226,14 @@ bool CServerConnection::SendPendingFiles()
     const std::string file = LogName(m_wstrPendingName) + ", " + std::to_string(m_llPendingSize) + " bytes";
     if (status.m_nCode == eStatusOK) {
         m_nLastPendingRequest = eSendPendingFile;
-        const bool sent = m_PendingFile.Fd() >= 0 &&
-                          CZadivUzedFacade::Instance().SendFileToSocket(*this, m_PendingFile.Fd(), m_llPendingSize,
-                                                                        m_wstrPendingPath);
+        const CZadivUzedFacade& facade = CZadivUzedFacade::Instance();
+        const bool sent =
+            m_PendingFile.Fd() >= 0 &&
+            (m_bPendingBytesRead
+                 ? facade.SendReadBytes(*this, m_PendingBytes, m_strPendingHash, m_wstrPendingPath)
+                 : facade.SendFileToSocket(*this, m_PendingFile.Fd(), m_llPendingSize, m_wstrPendingPath));
         m_PendingFile.Close();
+        m_bPendingBytesRead = false;
         CKRLog::LogData(GetConnectionInfo() + (sent ? " Pending file sent: " : " Pending file could not be sent: ") +
                         file);
         return sent;
@@ -226,6 +241,7 @@ bool CServerConnection::SendPendingFiles()
     CKRLog::LogData(GetConnectionInfo() + " Pending file refused by the device (code " +
                     std::to_string(status.m_nCode) + "): " + file);
     m_PendingFile.Close();
+    m_bPendingBytesRead = false;
     SavePendingFileError(status.m_nCode);
     if (status.m_nCode == eStatusNotEnoughSpace)
         return CheckPendingFilesQueue();

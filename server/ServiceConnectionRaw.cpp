@@ -14,6 +14,9 @@ namespace {
 
 // Most bytes a chunk of an upload waits for before the thread wakes.
 const long long kHardReceiveLowWater = 1 << 20;
+// The thread wakes once this share of what is left has arrived, so that it stores the first
+// bytes of a small file while the rest still arrive.
+const long long kHardReceiveLowWaterShare = 4;
 
 } // namespace
 
@@ -29,7 +32,8 @@ bool CServerConnection::proceedHardRecv(int& error, int& count)
     // The wait runs in slices of at most a second, so that a stop is noticed at once.
     const int timeout = GetHardTransferTimeoutSeconds();
     const long long left = m_RecvBuffer.m_llTotal - m_RecvBuffer.m_llDone;
-    SetReceiveLowWater(static_cast<int>(std::max(1LL, std::min(left, kHardReceiveLowWater))));
+    SetReceiveLowWater(
+        static_cast<int>(std::max(1LL, std::min(left / kHardReceiveLowWaterShare, kHardReceiveLowWater))));
     struct pollfd entry = {m_nSocket, POLLIN, 0};
     int ready = 0;
     for (int waitedMs = 0; waitedMs < timeout * 1000;) {

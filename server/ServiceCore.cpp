@@ -33,7 +33,8 @@ CServerCore::CServerCore()
     : m_nListenSocket(-1), m_hListenerThread(0), m_nListenerWakeFd(-1), m_nDiscoverySocket(-1),
       m_hDiscoveryThread(0), m_nDiscoveryWakeFd(-1), m_hPendingThread(0), m_bPendingStop(false),
       m_pWebServerStarter(nullptr), m_pFileSurveyor(&CFileSurveyor::Instance()), m_State(eServerStopped),
-      m_bMoveRunning(false), m_StateBeforeBusy(eServerStopped), m_bStorageLostInMove(false), m_nStorageWriters(0),
+      m_bMoveRunning(false), m_StateBeforeBusy(eServerStopped), m_bStorageLostInMove(false),
+      m_LastStoragePresence(CMainFolderStamp::eKnown), m_nStorageWriters(0),
       m_MainPool(nConnectionPoolSize), m_ControllerPool(nConnectionPoolSize)
 {
     m_pFileSurveyor->SetStorageEvents(this);

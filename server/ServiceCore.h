@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/MainFolderStamp.h"
 #include "media/OptionRecords.h"
 #include "media/StorageEvents.h"
 #include "media/SyncDeviceList.h"
@@ -17,6 +18,7 @@
 #include "platform/utils.h"
 #include "protocol/IncomingConnectionPool.h"
 #include "server/ConnType.h"
+#include "server/PinAttemptGuard.h"
 #include "server/ServerState.h"
 
 class CFileSurveyor;
@@ -71,10 +73,11 @@ public:
     void SetServerIsLackOfSpace();
     // While a move runs, a loss is kept until its end and a clearing is dropped.
     void SetStorageLost(bool lost) override;
-    // Looks at the main folder (waits on the disk): a missing one sets storage lost; one found
-    // again while storage is lost gives back the state without the loss, with one log line.
-    // Nothing while a move runs.
-    void CheckStorageFolder();
+    // Looks at the main folder (waits on the disk): a missing one, or another folder at its path,
+    // sets storage lost; the folder that was lost, found again while storage is lost, gives back
+    // the state without the loss. One log line for each change; nothing while a move runs.
+    // Answers what is at the path.
+    CMainFolderStamp::Presence CheckStorageFolder();
     // Makes the main folder again as a storage write: 101 while a move runs, 0 (storage lost
     // cleared) or 1 when the folder cannot be made.
     int RecreateMainFolder();
@@ -107,8 +110,13 @@ public:
     std::wstring GetServerName();
     // 0 when unchanged, else the settings' code (0 or 1002).
     int SetServerName(const std::wstring& name);
-    std::string UpdatePINCode();
+    // Draws a new PIN with a whole budget of wrong PINs (CPinAttemptGuard); ended, when given,
+    // receives the pause that the PIN before was in. Takes the PIN lock, then the guard's.
+    std::string UpdatePINCode(PinPause* ended = nullptr);
     bool CheckPINCode(const std::string& pin);
+    // A new device's PIN try from the address, compared and counted against the PIN in force
+    // in one step under the PIN lock (CPinAttemptGuard::TryPin).
+    PinTryOutcome TryPINCode(const std::string& address, const std::string& pin);
     std::string GetServerID();
 
     void ReadConfig();
@@ -221,10 +229,12 @@ private:
 
     eServerState m_State;
     // Under the state lock: whether a move runs, the state it started from, whether storage
-    // was reported lost during it, the storage writes that run and the devices being unlinked.
+    // was reported lost during it, what was at the main folder's path when last looked at, the
+    // storage writes that run and the devices being unlinked.
     bool m_bMoveRunning;
     eServerState m_StateBeforeBusy;
     bool m_bStorageLostInMove;
+    CMainFolderStamp::Presence m_LastStoragePresence;
     int m_nStorageWriters;
     std::set<std::string> m_setUnlinking;
     CSyncDeviceList m_SyncList;

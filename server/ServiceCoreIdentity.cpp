@@ -46,7 +46,7 @@ std::string CServerCore::FormatPinCode(const int draws[4])
     return pin;
 }
 
-std::string CServerCore::UpdatePINCode()
+std::string CServerCore::UpdatePINCode(PinPause* ended)
 {
     int draws[kPinDigits];
     for (int& draw : draws)
@@ -54,6 +54,9 @@ std::string CServerCore::UpdatePINCode()
     const std::string pin = FormatPinCode(draws);
     utils::CAutoLock lock(m_PINMutex);
     m_strPIN = pin;
+    const PinPause pause = CPinAttemptGuard::Instance().StartPinBudget();
+    if (ended)
+        *ended = pause;
     return pin;
 }
 
@@ -61,6 +64,12 @@ bool CServerCore::CheckPINCode(const std::string& pin)
 {
     utils::CAutoLock lock(m_PINMutex);
     return pin == m_strPIN;
+}
+
+PinTryOutcome CServerCore::TryPINCode(const std::string& address, const std::string& pin)
+{
+    utils::CAutoLock lock(m_PINMutex);
+    return CPinAttemptGuard::Instance().TryPin(address, [&] { return pin == m_strPIN; });
 }
 
 std::string CServerCore::GetServerID()

@@ -220,6 +220,8 @@ void CServerCore::ListenLoop()
 
         std::vector<WaitingPeer> stillWaiting;
         for (size_t i = 0; i < waiting.size(); ++i) {
+            // What the listener logs about a connection comes before its authorisation.
+            const CKRLog::SourceScope untrusted(nullptr);
             const WaitingPeer& peer = waiting[i];
             if (fds[i + 2].revents == 0) {
                 stillWaiting.push_back(peer);
@@ -247,6 +249,7 @@ void CServerCore::ListenLoop()
         socklen_t length = sizeof(peerAddress);
         const int socket = accept4(m_nListenSocket, reinterpret_cast<sockaddr*>(&peerAddress), &length, SOCK_CLOEXEC);
         if (socket >= 0) {
+            const CKRLog::SourceScope untrusted(nullptr);
             const std::string address = AddressText(peerAddress);
             CKRLog::LogLimited("accept " + address, "Client is trying to connect.");
             const int waitingFromPeer = static_cast<int>(std::count_if(

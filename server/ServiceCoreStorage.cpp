@@ -19,20 +19,26 @@ eServerState CServerCore::StateWithStorage()
     return m_SyncList.IsEmpty() ? eServerReady : eServerSyncing;
 }
 
-void CServerCore::CheckStorageFolder()
+CMainFolderStamp::Presence CServerCore::CheckStorageFolder()
 {
-    const bool exists = m_pFileSurveyor->MainFolderExists();
+    const CMainFolderStamp::Presence presence = m_pFileSurveyor->LookAtMainFolder();
     utils::CAutoLock lock(m_StateMutex);
-    if (m_bMoveRunning || exists == (m_State != eServerStorageLost))
-        return;
+    if (m_bMoveRunning)
+        return presence;
+    const bool lost = m_State == eServerStorageLost;
     const std::string path = m_pFileSurveyor->GetMainFolder().string();
-    if (!exists) {
-        CKRLog::LogData("Storage folder is not found: " + path);
+    if (presence == CMainFolderStamp::eKnown && lost) {
+        CKRLog::LogData("Storage folder is found again: " + path);
+        StoreState(StateWithStorage());
+    } else if (presence != CMainFolderStamp::eKnown && (!lost || presence != m_LastStoragePresence)) {
+        // Only the folder that was lost clears the loss; another one waits for the owner's recreate.
+        CKRLog::LogData(presence == CMainFolderStamp::eAbsent
+                            ? "Storage folder is not found: " + path
+                            : "Storage folder is not found: another folder is at " + path + " until it is recreated");
         StoreState(eServerStorageLost);
-        return;
     }
-    CKRLog::LogData("Storage folder is found again: " + path);
-    StoreState(StateWithStorage());
+    m_LastStoragePresence = presence;
+    return presence;
 }
 
 int CServerCore::RecreateMainFolder()

@@ -13,6 +13,7 @@ service_packages=(
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-date-time-dev libboost-locale-dev
   libutfcpp-dev libqrencode-dev libssl-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev

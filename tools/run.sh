@@ -92,7 +92,9 @@ if ((served)); then
   address=$(hostname -I 2>/dev/null | awk '{ print $1 }')
   echo "page:          ${address:+$scheme://$address:$port/  and  }$scheme://127.0.0.1:$port/"
 else
-  echo "page:          not served: korvelsyncd does not listen on $scheme port $port; the log says why"
+  # The web server's own line of this start says what it could not serve and why.
+  why=$(tail -c +"$((logged + 1))" "$log" 2>/dev/null | grep -a -o -m 1 'Web server could not serve.*' || true)
+  echo "page:          not served: korvelsyncd does not listen on $scheme port $port; the log says ${why:-why}"
 fi
 if grep -aq '{AdminName} = "[^"]' "$config/config.cfg" 2>/dev/null; then
   echo "login:         the administrator name and password set on the page"
@@ -104,4 +106,10 @@ else
   echo "login:         ${name:-chief} / $password (the default: change it on the page before anyone else on the network uses it)"
 fi
 echo "log:           $log"
+echo "stop:          KORVELSYNC_PREFIX=$prefix $root/$launcher stop"
+if ((served)); then
+  echo "next:          open the page and log in; the phone app asks for the PIN shown there"
+else
+  echo "next:          set right what the log says, then run tools/run.sh again"
+fi
 ((served))

@@ -54,6 +54,8 @@ std::string LoadProblem(SSL_CTX* context, const std::string& path, const std::st
 
 } // namespace
 
+bool IsRelativeCertificatePath(const std::string& path) { return !path.empty() && path.front() != '/'; }
+
 bool CheckCertificate(const std::string& path, const std::string& passPhrase)
 {
     return CertificateProblem(path, passPhrase).empty();
@@ -63,6 +65,8 @@ std::string CertificateProblem(const std::string& path, const std::string& passP
 {
     if (path.empty())
         return "no certificate file is set";
+    if (IsRelativeCertificatePath(path))
+        return "the certificate path " + path + " is not absolute";
     std::string text;
     std::string problem;
     if (ReadPem(path, text, problem)) {

@@ -64,13 +64,24 @@ void CHttpServer::sendDefaults(mg_connection* conn)
 void CHttpServer::sendAuthInfo(mg_connection* conn)
 {
     SendReplyStart(conn);
-    const std::string pin = CServerCore::Instance().UpdatePINCode();
+    PinPause ended;
+    const std::string pin = CServerCore::Instance().UpdatePINCode(&ended);
     std::wstring login;
     {
         std::shared_lock<std::shared_mutex> lock(rwlock);
         login = m_Options.m_wstrAdminName;
     }
-    SendReplyBody(conn, "[" + JSObject({{"Login", utf16_to_utf8(login)}, {"Password", ""}, {"PIN", pin}}) + "]");
+    const std::string name = utf16_to_utf8(login);
+    // After wrong PINs paused pairing, the reply says how many from how many addresses.
+    const std::string object =
+        ended.m_nWrongPins == 0
+            ? JSObject({{"Login", name}, {"Password", ""}, {"PIN", pin}})
+            : JSObject({{"Login", name},
+                        {"Password", ""},
+                        {"PIN", pin},
+                        {"PausedWrongPins", std::to_string(ended.m_nWrongPins)},
+                        {"PausedAddresses", std::to_string(ended.m_nAddresses)}});
+    SendReplyBody(conn, "[" + object + "]");
 }
 
 void CHttpServer::handleChangeAuthInfo(mg_connection* conn, const std::string& query)
@@ -96,6 +107,8 @@ void CHttpServer::handleChangeAuthInfo(mg_connection* conn, const std::string& q
         if (result == 0) {
             m_Options.m_wstrAdminName = login;
             m_Options.m_wstrAdminPwd = password;
+            // Whoever logged in with the old pair has to log in again; the owner who changed it goes on.
+            endSessionsBut(getSession(conn));
         }
     }
     SendReplyBody(conn, std::to_string(result));

@@ -11,6 +11,7 @@
 
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "web/CertificateCheck.h"
 #include "web/StartFailure.h"
 #include "web/admission/PeerAdmission.h"
 
@@ -98,6 +99,10 @@ bool CHttpServer::StartHttpServer(const CDataHttpOptions& options)
         useSSL ? std::to_string(m_Options.m_nHttpsPort) + "s" : std::to_string(m_Options.m_nHttpPort);
     m_strPortSuffix = ":" + std::to_string(m_Options.m_nHttpPort);
     m_strSSLPortSuffix = ":" + std::to_string(m_Options.m_nHttpsPort);
+    if (useSSL && IsRelativeCertificatePath(m_Options.m_strCertPath)) {
+        CKRLog::LogData(StartFailureLine(m_Options, std::string()));
+        return true;
+    }
 
     // Nothing under www runs as a script or is listed.
     const std::string documentRoot = GenerateWebFullName("www");

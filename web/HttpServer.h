@@ -46,6 +46,8 @@ public:
     // Sessions and login
     static bool isClientAuthorized(mg_connection* conn, const mg_request_info* info);
     static CHttpSession* getSession(mg_connection* conn);
+    // Empties every slot but kept's (which may be null); expects rwlock held for writing.
+    static void endSessionsBut(const CHttpSession* kept);
     // A free slot, or when every slot is live the one of the session used least recently.
     static CHttpSession* newSession();
     // 32 lower-case hexadecimal digits of 128 bits from the operating system, and a NUL.

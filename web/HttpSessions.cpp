@@ -107,6 +107,14 @@ CHttpSession* CHttpServer::getSession(mg_connection* conn)
     return nullptr;
 }
 
+void CHttpServer::endSessionsBut(const CHttpSession* kept)
+{
+    for (CHttpSession& session : m_sessions) {
+        if (&session != kept)
+            std::memset(&session, 0, sizeof(session));
+    }
+}
+
 CHttpSession* CHttpServer::newSession()
 {
     const time_t now = time(nullptr);

@@ -260,16 +260,32 @@ void Connection::Send(int command, const std::string& body)
     SendBytes(bytes.data(), bytes.size());
 }
 
-void Connection::SendBytes(const char* data, size_t size)
+void SendAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
-        const ssize_t sent = send(m_fd, data, size, MSG_NOSIGNAL);
+        const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
         if (sent <= 0)
             throw std::runtime_error("send failed");
         data += sent;
         size -= static_cast<size_t>(sent);
     }
 }
+
+void ReceiveAll(int fd, char* out, size_t size)
+{
+    while (size > 0) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, 300000) <= 0)
+            throw std::runtime_error("no reply");
+        const ssize_t got = recv(fd, out, size, 0);
+        if (got <= 0)
+            throw std::runtime_error("connection closed");
+        out += got;
+        size -= static_cast<size_t>(got);
+    }
+}
+
+void Connection::SendBytes(const char* data, size_t size) { SendAll(m_fd, data, size); }
 
 Reply Connection::Next()
 {
@@ -302,19 +318,7 @@ Reply Connection::Request(int command, const std::string& body)
     return Next();
 }
 
-void Connection::Receive(char* out, size_t size)
-{
-    while (size > 0) {
-        pollfd entry = {m_fd, POLLIN, 0};
-        if (poll(&entry, 1, 300000) <= 0)
-            throw std::runtime_error("no reply");
-        const ssize_t got = recv(m_fd, out, size, 0);
-        if (got <= 0)
-            throw std::runtime_error("connection closed");
-        out += got;
-        size -= static_cast<size_t>(got);
-    }
-}
+void Connection::Receive(char* out, size_t size) { ReceiveAll(m_fd, out, size); }
 
 std::string UploadBody(const std::string& path, int type, size_t size, const std::string& hash)
 {

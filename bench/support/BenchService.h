@@ -21,6 +21,10 @@ int FreePort();
 // 127.0.0.1 at port, for bind and connect.
 sockaddr_in LoopbackAddress(int port);
 double Median(std::vector<double> values);
+// Sends all the bytes, or throws.
+void SendAll(int fd, const char* data, size_t size);
+// Receives exactly size bytes, or throws when the peer closes or sends nothing for 5 minutes.
+void ReceiveAll(int fd, char* out, size_t size);
 // A field of /proc/<pid>/smaps_rollup in KiB; -1 when unreadable.
 long RollupKiBOf(pid_t pid, const std::string& field);
 // The digest that context finishes with, as 64 lowercase hexadecimal characters.

@@ -12,7 +12,10 @@
 
 namespace {
 
-constexpr char kWorkerUser[] = "nobody";
+// The workers' own system user, which the install makes; "nobody" where there is none (a run
+// from the checkout).
+constexpr char kWorkerUser[] = KORVEL_WORKER_USER;
+constexpr char kFallbackUser[] = "nobody";
 
 std::string Cause(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -38,14 +41,17 @@ bool GiveUpRoot(std::string& error)
     if (getuid() != 0 && geteuid() != 0)
         return true;
     const passwd* user = getpwnam(kWorkerUser);
+    if (!user)
+        user = getpwnam(kFallbackUser);
     if (!user || user->pw_uid == 0) {
-        error = std::string("no user ") + kWorkerUser;
+        error = std::string("no user ") + kWorkerUser + " or " + kFallbackUser;
         return false;
     }
+    const std::string name = user->pw_name;
     const uid_t uid = user->pw_uid;
     const gid_t gid = user->pw_gid;
     if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
-        error = Cause(std::string("cannot become ") + kWorkerUser);
+        error = Cause("cannot become " + name);
         return false;
     }
     if (setresuid(0, 0, 0) == 0) {

@@ -2,8 +2,9 @@
 #include <cstdint>
 #include <string>
 
-// Run as root, the worker becomes "nobody" (its groups dropped, no way back, no new
-// privileges); run as another user it stays that user. false, with the cause in error, when
+// Run as root, the worker becomes the system user "_korvelsync", or "nobody" where that user
+// does not exist (its groups dropped, no way back, no new privileges); run as another user it
+// stays that user. false, with the cause in error, when
 // it cannot; then it must not go on.
 bool GiveUpRoot(std::string& error);
 

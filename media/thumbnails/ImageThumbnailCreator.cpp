@@ -1,25 +1,12 @@
 #include "media/thumbnails/ThumbnailCreator.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
 namespace {
-
-// The largest JPEG decode reduction that keeps the cut-out at least as large as the target.
-int ReductionFactor(const cv::Rect& region, const cv::Size& target)
-{
-    for (int factor : {8, 4, 2}) {
-        if (region.width >= std::int64_t(target.width) * factor &&
-            region.height >= std::int64_t(target.height) * factor)
-            return factor;
-    }
-    return 1;
-}
 
 int ReducedFlag(int factor)
 {
@@ -31,20 +18,6 @@ int ReducedFlag(int factor)
     default:
         return cv::IMREAD_REDUCED_COLOR_2;
     }
-}
-
-int DivideRoundingUp(int value, int divisor)
-{
-    return value / divisor + (value % divisor != 0);
-}
-
-// A span [begin, begin + length) of a side of `full` pixels, on the same side decoded as `reduced`.
-void MapSpan(int begin, int length, int full, int reduced, int& mappedBegin, int& mappedLength)
-{
-    const std::int64_t first = (std::int64_t(begin) * reduced * 2 + full) / (std::int64_t(full) * 2);
-    const std::int64_t last = (std::int64_t(begin + length) * reduced * 2 + full) / (std::int64_t(full) * 2);
-    mappedBegin = static_cast<int>(first);
-    mappedLength = std::max(1, static_cast<int>(last - first));
 }
 
 // The whole content of the open file; false when it cannot be read.
@@ -82,13 +55,7 @@ bool CImageThumbnailCreator::CreateFromReducedJpeg(const std::vector<uchar>& fil
     if (factor == 1)
         return false;
     const cv::Mat picture = cv::imdecode(file, ReducedFlag(factor));
-    if (picture.cols != DivideRoundingUp(width, factor) || picture.rows != DivideRoundingUp(height, factor))
-        return false;
-    cv::Rect reduced;
-    MapSpan(region.x, region.width, width, picture.cols, reduced.x, reduced.width);
-    MapSpan(region.y, region.height, height, picture.rows, reduced.y, reduced.height);
-    ResizeRegion(picture, reduced & cv::Rect(0, 0, picture.cols, picture.rows), target, out, job);
-    return true;
+    return ResizeReducedRegion(picture, width, height, factor, region, target, out, job);
 }
 
 bool CImageThumbnailCreator::Create(std::vector<char>& out, const ThumbnailRequest& job)

@@ -24,6 +24,14 @@ public:
     static bool ComputeGeometry(int cols, int rows, const ThumbnailRequest& job, cv::Rect& region, cv::Size& target);
 
 protected:
+    // The largest decode reduction, 8, 4 or 2, that keeps region at least that many times as
+    // large as target; 1 when none does.
+    static int ReductionFactor(const cv::Rect& region, const cv::Size& target);
+    // The region of a width x height picture resized to target and encoded into out, cut from
+    // that picture decoded at 1/factor of its size (its sides rounded up); false, with nothing
+    // made, when reduced is not of that size.
+    static bool ResizeReducedRegion(const cv::Mat& reduced, int width, int height, int factor, const cv::Rect& region,
+                                    const cv::Size& target, std::vector<char>& out, const ThumbnailRequest& job);
     static void ResizeRegion(const cv::Mat& image, const cv::Rect& region, const cv::Size& target,
                              std::vector<char>& out, const ThumbnailRequest& job);
 };
@@ -42,8 +50,8 @@ private:
                                       const ThumbnailRequest& job);
 };
 
-// Videos: the frame with the longest encoding among those at 0, 10, 20, 30 and 40 percent, read
-// with OpenCV's FFmpeg back end (its GStreamer one is not safe for concurrent use).
+// Videos: the frame that ReadVideoFrame picks (the longest coded of those sampled at 0 to 40
+// percent) and decodes from the handed descriptor; none over kMaxThumbnailPixels.
 class CVideoThumbnailCreator : public CThumbnailCreator {
 public:
     bool Create(std::vector<char>& out, const ThumbnailRequest& job) override;

@@ -1,40 +1,24 @@
 #include "media/thumbnails/ThumbnailCreator.h"
 
-#include <string>
+#include <algorithm>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
-
-
-namespace {
-
-constexpr int kSampledFrames = 5;
-
-} // namespace
+#include "media/thumbnails/VideoFrame.h"
 
 bool CVideoThumbnailCreator::Create(std::vector<char>& out, const ThumbnailRequest& job)
 {
-    // OpenCV 4.6 opens videos by name only: the name of the open descriptor.
-    cv::VideoCapture capture("/proc/self/fd/" + std::to_string(job.fd), cv::CAP_FFMPEG);
-    if (!capture.isOpened())
+    CVideoFrameReader video(job.fd);
+    const cv::Size size = video.FrameSize();
+    cv::Rect region;
+    cv::Size target;
+    if (!ComputeGeometry(size.width, size.height, job, region, target))
         return false;
-    const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
-    cv::Mat chosen;
-    size_t chosenLength = 0;
-    for (int i = 0; i < kSampledFrames; ++i) {
-        capture.set(cv::CAP_PROP_POS_FRAMES, i * frames / 10);
-        cv::Mat frame;
-        if (!capture.read(frame))
-            return false;
-        std::vector<uchar> encoded;
-        cv::imencode(job.extension, frame, encoded, job.encodeParams);
-        if (encoded.size() > chosenLength) {
-            chosen = frame.clone();
-            chosenLength = encoded.size();
-        }
-    }
-    if (chosen.empty())
+    // Decoded no larger than the thumbnail needs, where the decoder can.
+    const int factor = std::min(ReductionFactor(region, target), video.MaxReduction());
+    cv::Mat frame;
+    if (!video.ReadFrame(factor, kMaxThumbnailPixels, frame))
         return false;
-    ResizeToOur(chosen, out, job);
+    // A frame of another size than the container gives is cut by its own.
+    if (!ResizeReducedRegion(frame, size.width, size.height, factor, region, target, out, job))
+        ResizeToOur(frame, out, job);
     return true;
 }

@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "common/ChildProcess.h"
 
 namespace testing_support {
 
@@ -44,27 +45,28 @@ bool OrdinaryUser(uid_t& uid, gid_t& gid)
     return LookUp(uid, gid) && uid != 0;
 }
 
-int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& body, int timeoutMs)
+pid_t StartAsUser(uid_t uid, gid_t gid, const std::function<int()>& body)
 {
     const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
     if (pid == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || geteuid() != uid)
             _exit(125);
         _exit(body());
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pid;
+}
+
+int ExitStatusWithin(pid_t child, int timeoutMs)
+{
+    if (child < 0)
+        return -1;
+    const int status = WaitForChild(child, timeoutMs);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& body, int timeoutMs)
+{
+    return ExitStatusWithin(StartAsUser(uid, gid, body), timeoutMs);
 }
 
 } // namespace testing_support

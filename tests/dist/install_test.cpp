@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -300,8 +301,20 @@ TEST_F(StagedInstall, UnitSandboxesTheServiceAndLeavesItSetuidAndSetgid)
     EXPECT_NE(Shell("systemd-analyze syscall-filter @system-service").second.find("\n    @setuid\n"), std::string::npos);
 
     // systemd's own review of the unit file, offline where systemd does not run this system.
-    const auto review = Shell("systemd-analyze security --offline=yes --threshold=40 '" + unitFile + "' 2>&1");
+    const auto review = Shell("systemd-analyze security --offline=yes --threshold=31 '" + unitFile + "' 2>&1");
     EXPECT_EQ(review.first, 0) << review.second;
+}
+
+TEST_F(StagedInstall, UnitStartsAFailedServiceAgainSoonAndNamesTheInstalledReadme)
+{
+    const std::string unit = ReadWholeFile(s_stage + kUnit);
+    EXPECT_EQ(UnitValue(unit, "Restart"), "on-failure") << unit;
+    const int delay = std::atoi(UnitValue(unit, "RestartSec").c_str());
+    EXPECT_TRUE(delay >= 1 && delay <= 5) << unit;
+    const std::string readme = kPrefix + "/share/doc/korvelsync/README.md";
+    EXPECT_EQ(UnitValue(unit, "Documentation"), "file:" + readme);
+    EXPECT_EQ(ReadWholeFile(s_stage + readme), ReadWholeFile(KORVEL_SOURCE_DIR "/README.md"));
+    EXPECT_EQ(ModeOf(s_stage + readme), S_IFREG | 0644);
 }
 
 TEST_F(StagedInstall, LogrotateMovesTheLogAwayAndTheServiceWritesOnInANewOne)
@@ -331,6 +344,39 @@ TEST_F(StagedInstall, LogrotateMovesTheLogAwayAndTheServiceWritesOnInANewOne)
     EXPECT_EQ(ReadWholeFile(log + ".1").find("UDP_conn"), std::string::npos);
 }
 
+TEST_F(StagedInstall, LogrotateTurnsALogPastItsSizeBoundBeforeItsWeekIsOut)
+{
+    struct Case {
+        off_t size;
+        bool turned;
+    };
+    const Case cases[] = {{1 << 20, false}, {33 << 20, true}};
+    for (const Case& c : cases) {
+        const std::string folder = s_root + "/maxsize" + std::to_string(c.size);
+        fs::create_directories(folder);
+        const std::string log = folder + "/" + kLogName;
+        std::ofstream(log) << "a line\n";
+        ASSERT_EQ(truncate(log.c_str(), c.size), 0);
+        std::string rules = ReadWholeFile(s_stage + kLogrotate);
+        const std::string installedLog = kServiceDir + "/" + kLogName;
+        ASSERT_NE(rules.find(installedLog + " {"), std::string::npos) << rules;
+        rules.replace(rules.find(installedLog), installedLog.size(), log);
+        std::ofstream(folder + "/logrotate.conf") << rules;
+        // Turned an hour ago: its week is not out.
+        char turned[32];
+        const time_t hourAgo = time(nullptr) - 3600;
+        struct tm local;
+        localtime_r(&hourAgo, &local);
+        strftime(turned, sizeof(turned), "%Y-%m-%d-%H:%M:%S", &local);
+        std::ofstream(folder + "/logrotate.state") << "logrotate state -- version 2\n\"" << log << "\" " << turned << "\n";
+
+        const auto rotated =
+            Shell("logrotate --state '" + folder + "/logrotate.state' '" + folder + "/logrotate.conf' 2>&1");
+        ASSERT_EQ(rotated.first, 0) << rotated.second;
+        EXPECT_EQ(fs::exists(log + ".1"), c.turned) << c.size;
+    }
+}
+
 TEST_F(StagedInstall, TheInstalledServiceMakesThumbnailsWithTheModuleBesideIt)
 {
     const testing_support::TestDevice viewer{"Viewer", "02:00:00:00:06:01", 1};
@@ -338,10 +384,12 @@ TEST_F(StagedInstall, TheInstalledServiceMakesThumbnailsWithTheModuleBesideIt)
     const std::string prefix = MakePrefix(s_root, "thumbnails", port, {viewer});
     const std::string storage = prefix + "/media/KORVELSyncStorage";
 
+    // The log beside the staged service holds the lines of the tests before.
+    const std::string log = s_stage + kServiceDir + "/KRZadivUzedSvc.log";
+    fs::remove(log);
     StartedService service;
     service.pid = StartUnder(s_stage + kServiceDir + "/korvelsyncd", prefix);
     ASSERT_GT(service.pid, 0);
-    const std::string log = s_stage + kServiceDir + "/KRZadivUzedSvc.log";
     ASSERT_TRUE(LogShows(log, "UDP Thread is waiting for packets...")) << ReadWholeFile(log);
 
     testing_support::SyncTestClient client;
@@ -480,13 +528,38 @@ protected:
             GTEST_SKIP() << "dpkg installs as root";
         DebianPackage::SetUp();
         m_scratch = m_root + "/root";
-        for (const char* folder : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/run", "/media"})
+        for (const char* folder : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/run", "/media", "/etc"})
             fs::create_directories(m_scratch + folder);
         std::ofstream(m_scratch + "/var/lib/dpkg/status");
+        // The user and group files of a system with root alone.
+        std::ofstream(m_scratch + "/etc/passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+        std::ofstream(m_scratch + "/etc/group") << "root:x:0:\n";
     }
     std::pair<int, std::string> Dpkg(const std::string& arguments) const
     {
         return Shell("dpkg --root='" + m_scratch + "' --force-script-chrootless --force-depends " + arguments + " 2>&1");
+    }
+    std::string ServiceDir() const { return m_scratch + "/usr/" KORVEL_SERVICE_DIR; }
+    std::string Log() const { return ServiceDir() + "/" + kLogName; }
+    pid_t PidFilePid() const
+    {
+        return static_cast<pid_t>(std::atoi(ReadWholeFile(m_scratch + "/run/korvelsync.pid").c_str()));
+    }
+    // Installs the package and starts the service with the launcher, as on a system without
+    // systemd; the service comes back to this process to be collected.
+    void InstallAndStart(StartedService& service) const
+    {
+        const auto installed = Dpkg("--install '" + m_package + "'");
+        ASSERT_EQ(installed.first, 0) << installed.second;
+        EXPECT_TRUE(fs::exists(ServiceDir() + "/www/fr.dat"));
+        std::ofstream(m_scratch + "/etc/korvelsync/config.cfg")
+            << testing_support::SyncServiceConfig(FreeLoopbackPort(), FreeLoopbackPort(), {});
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        ASSERT_EQ(RunAsUnit("", ServiceDir() + "/korvelsync-launch start", m_scratch, 40000), 0);
+        service.pid = PidFilePid();
+        ASSERT_GT(service.pid, 1);
+        ASSERT_TRUE(LogShows(Log(), "Listener thread is initiated successfully.")) << ReadWholeFile(Log());
+        ASSERT_TRUE(fs::is_directory(m_scratch + "/media/KORVELSyncStorage"));
     }
 
     std::string m_scratch;
@@ -494,23 +567,9 @@ protected:
 
 TEST_F(ScratchRoot, RemovalStopsTheRunningServiceAndPurgeLeavesOnlyTheStorageFolder)
 {
-    const auto installed = Dpkg("--install '" + m_package + "'");
-    ASSERT_EQ(installed.first, 0) << installed.second;
-    const std::string serviceDir = m_scratch + "/usr/" KORVEL_SERVICE_DIR;
-    EXPECT_TRUE(fs::exists(serviceDir + "/www/fr.dat"));
-    std::ofstream(m_scratch + "/etc/korvelsync/config.cfg")
-        << testing_support::SyncServiceConfig(FreeLoopbackPort(), FreeLoopbackPort(), {});
-
-    // Started with the launcher, as on a system without systemd; it comes back to this process
-    // to be collected.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(RunAsUnit("", serviceDir + "/korvelsync-launch start", m_scratch, 40000), 0);
     StartedService service;
-    service.pid = static_cast<pid_t>(std::atoi(ReadWholeFile(m_scratch + "/run/korvelsync.pid").c_str()));
-    ASSERT_GT(service.pid, 1);
-    const std::string log = serviceDir + "/" + kLogName;
-    ASSERT_TRUE(LogShows(log, "Listener thread is initiated successfully.")) << ReadWholeFile(log);
-    ASSERT_TRUE(fs::is_directory(m_scratch + "/media/KORVELSyncStorage"));
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart(service));
+    const std::string serviceDir = ServiceDir();
 
     const auto purged = Dpkg("--purge korvelsync");
     ASSERT_EQ(purged.first, 0) << purged.second;
@@ -520,6 +579,89 @@ TEST_F(ScratchRoot, RemovalStopsTheRunningServiceAndPurgeLeavesOnlyTheStorageFol
     EXPECT_FALSE(fs::exists(m_scratch + kLogrotate));
     EXPECT_FALSE(fs::exists(serviceDir));
     EXPECT_TRUE(fs::is_directory(m_scratch + "/media/KORVELSyncStorage"));
+}
+
+TEST_F(ScratchRoot, InstallMakesTheWorkersSystemUserOnceWithNoShellHomeOrOtherGroup)
+{
+    // A first install, then the same package again as an upgrade.
+    for (int round = 0; round < 2; ++round) {
+        const auto installed = Dpkg("--install '" + m_package + "'");
+        ASSERT_EQ(installed.first, 0) << installed.second;
+    }
+    const auto fields = [](const std::string& line) {
+        std::vector<std::string> out(1);
+        for (char c : line) {
+            if (c == ':')
+                out.emplace_back();
+            else
+                out.back().push_back(c);
+        }
+        return out;
+    };
+    std::vector<std::vector<std::string>> users, groups;
+    std::istringstream passwd(ReadWholeFile(m_scratch + "/etc/passwd")), group(ReadWholeFile(m_scratch + "/etc/group"));
+    for (std::string line; std::getline(passwd, line);)
+        if (line.rfind(KORVEL_WORKER_USER ":", 0) == 0)
+            users.push_back(fields(line));
+    ASSERT_EQ(users.size(), 1u) << ReadWholeFile(m_scratch + "/etc/passwd");
+    const std::vector<std::string>& user = users[0];
+    ASSERT_EQ(user.size(), 7u);
+    EXPECT_GT(std::stoi(user[2]), 0);
+    EXPECT_LT(std::stoi(user[2]), 1000);
+    EXPECT_EQ(user[5], "/nonexistent");
+    EXPECT_EQ(user[6], "/usr/sbin/nologin");
+    EXPECT_FALSE(fs::exists(m_scratch + "/nonexistent"));
+    // Its group is its own, and it is a member of no group.
+    for (std::string line; std::getline(group, line);)
+        groups.push_back(fields(line));
+    for (const std::vector<std::string>& entry : groups) {
+        ASSERT_EQ(entry.size(), 4u);
+        EXPECT_EQ(entry[3].find(KORVEL_WORKER_USER), std::string::npos) << entry[0];
+        if (entry[2] == user[3]) {
+            EXPECT_EQ(entry[0], KORVEL_WORKER_USER);
+        }
+    }
+}
+
+TEST_F(ScratchRoot, AnUpgradeWithoutSystemdStopsTheOldProgramAndStartsTheNewOne)
+{
+    StartedService old;
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart(old));
+    const std::string listening = "Listener thread is initiated successfully.";
+
+    const auto again = Dpkg("--install '" + m_package + "'");
+    ASSERT_EQ(again.first, 0) << again.second;
+    EXPECT_NE(WaitForChild(old.pid, 10000), -1) << "the old program still runs";
+    old.pid = -1;
+    StartedService upgraded;
+    upgraded.pid = PidFilePid();
+    ASSERT_GT(upgraded.pid, 1);
+    // The running program is the file now installed, not the one the upgrade deleted.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(upgraded.pid) + "/exe"), ServiceDir() + "/korvelsyncd");
+    EXPECT_EQ(ReadWholeFile("/proc/" + std::to_string(upgraded.pid) + "/comm"), "korvelsyncd\n");
+    bool listens = false;
+    for (int waited = 0; waited < 10000 && !listens; waited += 20) {
+        const std::string log = ReadWholeFile(Log());
+        listens = log.find(listening) != log.rfind(listening);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(listens) << ReadWholeFile(Log());
+    // The upgrade leaves no first-run marker: the storage folder is kept.
+    EXPECT_FALSE(fs::exists(ServiceDir() + "/www/fr.dat"));
+
+    // Stopped, it stays stopped through the next upgrade.
+    ASSERT_EQ(RunAsUnit("", ServiceDir() + "/korvelsync-launch stop", m_scratch, 20000), 0);
+    EXPECT_NE(WaitForChild(upgraded.pid, 10000), -1) << "the service still ran after the stop";
+    upgraded.pid = -1;
+    // Its stop removed the pid file, which a start writes.
+    const std::string pidFile = m_scratch + "/run/korvelsync.pid";
+    ASSERT_FALSE(fs::exists(pidFile));
+    const auto third = Dpkg("--install '" + m_package + "'");
+    ASSERT_EQ(third.first, 0) << third.second;
+    StartedService unwanted;
+    if (fs::exists(pidFile))
+        unwanted.pid = PidFilePid();
+    EXPECT_FALSE(fs::exists(pidFile)) << "the upgrade started a service that was stopped";
 }
 
 } // namespace

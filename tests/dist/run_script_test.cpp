@@ -2,6 +2,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "common/ChildProcess.h"
 #include "common/ServiceProcess.h"
 #include "media/ThumbnailMaker.h"
 
@@ -100,7 +102,15 @@ std::string Joined(const std::vector<std::string>& lines)
     return text;
 }
 
-TEST_F(RunScript, SaysEachStepKeepsTheirOutputInALogAndEndsWithThePageTheLoginAndTheLog)
+// The closing lines: page, login, log, stop and next.
+std::vector<std::string> ClosingLines(const ScriptRun& run)
+{
+    if (run.lines.size() < 5)
+        return {};
+    return std::vector<std::string>(run.lines.end() - 5, run.lines.end());
+}
+
+TEST_F(RunScript, SaysEachStepKeepsTheirOutputInALogAndEndsWithThePageTheLoginTheLogTheStopAndTheNextStep)
 {
     const int webPort = FreeLoopbackPort();
     WriteConfig("        {HttpPort} = \"" + std::to_string(webPort) + "\"\n");
@@ -113,16 +123,26 @@ TEST_F(RunScript, SaysEachStepKeepsTheirOutputInALogAndEndsWithThePageTheLoginAn
     EXPECT_EQ(shown.find(kInstallChatter), std::string::npos) << shown;
     EXPECT_NE(ReadWholeFile(output).find(kInstallChatter), std::string::npos);
 
-    ASSERT_GE(run.lines.size(), 3u);
-    const std::vector<std::string> last(run.lines.end() - 3, run.lines.end());
+    const std::vector<std::string> last = ClosingLines(run);
+    ASSERT_EQ(last.size(), 5u) << shown;
     EXPECT_EQ(last[0].rfind("page:", 0), 0u) << shown;
     EXPECT_NE(last[0].find("http://127.0.0.1:" + std::to_string(webPort) + "/"), std::string::npos) << shown;
     EXPECT_EQ(last[1], "login:         chief / quib (the default: change it on the page before anyone else on the "
                        "network uses it)");
     EXPECT_EQ(last[2], "log:           " + Log());
+    const std::string stop = "KORVELSYNC_PREFIX=" + m_root + "/.prefix " + m_root + "/build/bin/korvelsync-launch stop";
+    EXPECT_EQ(last[3], "stop:          " + stop);
+    EXPECT_EQ(last[4], "next:          open the page and log in; the phone app asks for the PIN shown there");
+
+    // The stop it shows ends the service it started.
+    const pid_t pid = static_cast<pid_t>(std::atoi(ReadWholeFile(m_root + "/.prefix/run/korvelsync.pid").c_str()));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(std::system(stop.c_str()), 0);
+    EXPECT_NE(testing_support::WaitForChild(pid, 10000), -1) << "the service still runs after the stop shown";
+    fs::remove(m_root + "/.prefix/run/korvelsync.pid");
 }
 
-TEST_F(RunScript, SaysWhenThePageIsNotServedAndPointsToTheLog)
+TEST_F(RunScript, SaysWhenThePageIsNotServedWithTheLogLineThatSaysWhy)
 {
     // HTTPS with no certificate: no web port listens.
     const int webPort = FreeLoopbackPort();
@@ -130,11 +150,16 @@ TEST_F(RunScript, SaysWhenThePageIsNotServedAndPointsToTheLog)
     const ScriptRun run = RunIt();
     const std::string shown = Joined(run.lines);
     EXPECT_NE(run.status, 0) << shown;
-    ASSERT_GE(run.lines.size(), 3u) << shown;
-    EXPECT_EQ(run.lines[run.lines.size() - 3],
-              "page:          not served: korvelsyncd does not listen on https port " + std::to_string(webPort) +
-                  "; the log says why");
-    EXPECT_EQ(run.lines.back(), "log:           " + Log());
+    const std::vector<std::string> last = ClosingLines(run);
+    ASSERT_EQ(last.size(), 5u) << shown;
+    const std::string why =
+        "Web server could not serve HTTPS on port " + std::to_string(webPort) + ": no certificate file is set";
+    EXPECT_NE(ReadWholeFile(Log()).find(why), std::string::npos) << ReadWholeFile(Log());
+    EXPECT_EQ(last[0], "page:          not served: korvelsyncd does not listen on https port " +
+                           std::to_string(webPort) + "; the log says " + why);
+    EXPECT_EQ(last[2], "log:           " + Log());
+    EXPECT_EQ(last[3].rfind("stop:          KORVELSYNC_PREFIX=", 0), 0u) << shown;
+    EXPECT_EQ(last[4], "next:          set right what the log says, then run tools/run.sh again");
     EXPECT_EQ(shown.find("https://127.0.0.1"), std::string::npos) << shown;
 }
 

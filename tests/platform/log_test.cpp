@@ -5,12 +5,15 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "common/ServiceProcess.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
+#include "platform/LogBudget.h"
 
 using testing_support::ReadWholeFile;
 
@@ -159,4 +162,111 @@ TEST_F(LogFileTest, LimitedLinesAreWrittenOnceASecondPerCauseWithTheDroppedCount
     EXPECT_EQ(CountOf(content, "refused A"), 2u) << content;
     EXPECT_EQ(CountOf(content, "refused B"), 1u) << content;
     EXPECT_NE(content.find("refused A (4 similar lines dropped)\n"), std::string::npos) << content;
+}
+
+TEST_F(LogFileTest, FileAtTheSizeBoundIsMovedAsideBeforeTheNextLine)
+{
+    struct Case {
+        long long size;
+        bool moved;
+    };
+    const Case cases[] = {{CKRLog::nFileSizeBound - 100, false}, {CKRLog::nFileSizeBound, true},
+                          {CKRLog::nFileSizeBound + 5000, true}};
+    for (const Case& c : cases) {
+        const std::string path = m_dir + "/bound" + std::to_string(c.size) + ".log";
+        { std::ofstream(path) << "first line\n"; }
+        { std::ofstream(path + ".1") << "the copy before\n"; }
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        CKRLog::SetLogFileName(path);
+        CKRLog::LogData("next");
+        struct stat st = {};
+        ASSERT_EQ(stat((path + ".1").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.moved ? c.size : 16) << c.size;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size < 100, c.moved) << c.size;
+        // A file that grows to the bound while it is open is moved too.
+        CKRLog::LogData(std::string(200, 'x'));
+        CKRLog::LogData("after");
+        std::ifstream moved(path + ".1");
+        std::string line;
+        std::getline(moved, line);
+        EXPECT_EQ(line, "first line") << c.size;
+        EXPECT_NE(ReadWholeFile(path).find("  -  after\n"), std::string::npos) << c.size;
+        EXPECT_EQ(ReadWholeFile(path).find("first line"), std::string::npos) << c.size;
+    }
+}
+
+namespace {
+
+struct FixedSource : ILogSource {
+    bool trusted = false;
+    bool IsTrustedForLog() const override { return trusted; }
+};
+
+} // namespace
+
+TEST_F(LogFileTest, LinesOfSourcesNotTrustedShareOneBudget)
+{
+    FixedSource connection;
+    std::thread stranger([&] {
+        const CKRLog::SourceScope scope(&connection);
+        for (int i = 0; i < 1000; ++i)
+            CKRLog::LogData("stranger " + std::to_string(i));
+        for (int i = 0; i < 3; ++i)
+            CKRLog::LogDecision("decision " + std::to_string(i));
+        connection.trusted = true;
+        for (int i = 0; i < 300; ++i)
+            CKRLog::LogData("authorised " + std::to_string(i));
+        const CKRLog::SourceScope never(nullptr);
+        for (int i = 0; i < 1000; ++i)
+            CKRLog::LogData("listener " + std::to_string(i));
+    });
+    stranger.join();
+    for (int i = 0; i < 300; ++i)
+        CKRLog::LogData("service " + std::to_string(i));
+    const std::string content = ReadWholeFile(m_path);
+    // The bucket's 200 lines, and what a second of the run adds to it.
+    const size_t kept = CountOf(content, "  -  stranger ") + CountOf(content, "  -  listener ");
+    EXPECT_GE(kept, 200u);
+    EXPECT_LE(kept, 260u);
+    EXPECT_EQ(CountOf(content, "  -  decision "), 3u);
+    EXPECT_EQ(CountOf(content, "  -  authorised "), 300u);
+    EXPECT_EQ(CountOf(content, "  -  service "), 300u);
+}
+
+TEST(LogLineBudget, KeepsABurstThenAboutTwentyLinesASecondAndReportsTheDroppedOnceAMinute)
+{
+    using Clock = CLogLineBudget::Clock;
+    struct Step {
+        double atSeconds;
+        int lines;
+        size_t bytes;
+        int kept;
+    };
+    // One budget through the steps in turn.
+    const Step steps[] = {
+        {0, 250, 100, 200},   // the burst
+        {1, 30, 100, 20},     // a second's refill
+        {1.5, 30, 100, 10},   // half a second's
+        {11.5, 500, 100, 200}, // ten seconds refill the whole burst again
+        {41.5, 100, 1100, 59}, // the bytes bound long lines: 64 KiB at once,
+        {42.5, 100, 1100, 8},  // then 8 KiB a second
+    };
+    CLogLineBudget budget;
+    const Clock::time_point start = Clock::now();
+    int dropped = 0;
+    for (const Step& step : steps) {
+        const Clock::time_point at = start + std::chrono::milliseconds(static_cast<int>(step.atSeconds * 1000));
+        int kept = 0;
+        for (int i = 0; i < step.lines; ++i)
+            kept += budget.Take(at, step.bytes) ? 1 : 0;
+        EXPECT_EQ(kept, step.kept) << step.atSeconds;
+        dropped += step.lines - kept;
+        // The first line was dropped at 0 s: the report is due a minute later.
+        EXPECT_EQ(budget.TakeDueReport(at).lines, 0u) << step.atSeconds;
+    }
+    const CLogLineBudget::DroppedReport report = budget.TakeDueReport(start + std::chrono::seconds(61));
+    EXPECT_EQ(report.lines, static_cast<unsigned long>(dropped));
+    EXPECT_EQ(report.seconds, 61);
+    EXPECT_EQ(budget.TakeDueReport(start + std::chrono::seconds(200)).lines, 0u);
 }

@@ -8,6 +8,7 @@
 #include "protocol/FileListMessages.h"
 #include "protocol/FileListReply.h"
 #include "protocol/FileMessages.h"
+#include "protocol/ListingReply.h"
 #include "protocol/MessageAssembly.h"
 #include "protocol/MessageHeader.h"
 
@@ -201,20 +202,40 @@ TEST_F(FileListMessages, StraightListingReplyIsTheTreeWritersReplyByteForByte)
         {"same second, reverse order", {Listed("x.jpg", "2024-01-01 00:00:10"), Listed("y.jpg", "2024-01-01 00:00:10")}, 0},
         {"escaped texts", {special}, 1003},
         {"wide path and high type", {wide, Listed("z.jpg", "2025-06-07 08:09:10")}, 0},
+        {"path that is not UTF-8", {Listed("bad\xFF" "name.jpg", "2024-01-01 00:00:10")}, 0},
+        {"several seconds, some equal",
+         {Listed("b.jpg", "2024-01-01 00:00:20"), Listed("a.jpg", "2024-01-01 00:00:10"),
+          Listed("c.jpg", "2024-01-01 00:00:20"), Listed("d.jpg", "2024-01-01 00:00:30"),
+          Listed("e.jpg", "2024-01-01 00:00:10")},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Both are given the records as a listing gives them, without wide paths.
         CMediaFileListExt list;
-        for (const CMediaFileExt& entry : c.entries)
-            list.AddFileToList(static_cast<uint64_t>(entry.m_File.m_LastModDate.ToTimeT()), entry);
+        CListingReply listing;
+        for (const CMediaFileExt& entry : c.entries) {
+            const uint64_t time = static_cast<uint64_t>(entry.m_File.m_LastModDate.ToTimeT());
+            CMediaFileExt listed = entry;
+            listed.m_File.m_wstrPath.clear();
+            CMediaFileExt straight = listed;
+            list.Add(time, listed);
+            listing.Add(time, straight);
+        }
         CResponseCreatorServer tree("12345-BR");
         CResponseCreatorServer straight("12345-BR");
+        const size_t logStart = LogText().size();
         const std::vector<char> expected = PrepareResponseBuffer(tree, list, StandardResponse(c.code), 7, eStandardResponse);
-        const std::vector<char> built = PrepareFileListReply(straight, list, c.code, 7);
+        const std::string treeLine = LogText().substr(logStart);
+        const std::vector<char> built = BuildFileListReply(straight, listing, c.code, 7);
+        const size_t straightStart = LogText().size();
+        LogFileListReply(straight, built);
         ASSERT_EQ(built.size(), expected.size());
         // The header's second field is a random value; everything else is equal.
         EXPECT_TRUE(std::equal(built.begin(), built.begin() + 4, expected.begin()));
         EXPECT_TRUE(std::equal(built.begin() + 8, built.end(), expected.begin() + 8));
+        // The same line, but for its time stamp.
+        EXPECT_EQ(LogText().substr(straightStart + 19), treeLine.substr(19));
     }
 }
 

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -61,6 +63,32 @@ std::vector<char> HandshakeAndCommand(int command, const std::string& body)
     const std::vector<char> request = FrameMessage(command, 2, body);
     bytes.insert(bytes.end(), request.begin(), request.end());
     return bytes;
+}
+
+// How a controller ends its side once it has sent its handshake and command.
+enum class Ending { eStaysOpen, eShutsWriting };
+
+// Controllers that each send the handshake and a request of the preferences in one write and
+// end as told: how many of count read both answers.
+int AnsweredControllers(int port, Ending ending, int count)
+{
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = server_testing::ConnectLoopback(port);
+        if (fd < 0)
+            continue;
+        if (server_testing::SendAll(fd, HandshakeAndCommand(kGetPreferences, ""))) {
+            if (ending == Ending::eShutsWriting)
+                shutdown(fd, SHUT_WR);
+            server_testing::Message handshake;
+            server_testing::Message preferences;
+            answered += server_testing::ReceiveMessage(fd, handshake, 10000) && StatusOf(handshake.body) == 0 &&
+                        server_testing::ReceiveMessage(fd, preferences, 10000) &&
+                        !AttributeOf(preferences.body, "Preferences", "storage").empty();
+        }
+        close(fd);
+    }
+    return answered;
 }
 
 // count one-byte files in twenty folders of the device folder's Sync Folder.
@@ -202,7 +230,8 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
     EXPECT_EQ(101, m_controller.Request(kSetPreferences, PreferencesBody("Box", m_service.Prefix() + "/other")));
     EXPECT_EQ(101, m_controller.Request(kStartStop, SwitchBody(false)));
     SyncTestClient device;
-    EXPECT_EQ(101, device.Open(m_port, 1));
+    EXPECT_EQ(0, device.Open(m_port, 1));
+    EXPECT_EQ(101, device.Authorise(kPhone, "0000"));
     EXPECT_EQ("4", Preference("status"));
     EXPECT_NE(std::string::npos, WebStatus().find("'ServerState':'4'")) << WebStatus();
 
@@ -343,6 +372,51 @@ TEST_F(ControllerCommands, AControllerOfAnotherUserIsClosedWithoutAReply)
     EXPECT_EQ("0", Preference("status"));
 }
 
+TEST_F(ControllerCommands, RootsControllerThatShutsItsWritingSideIsAnsweredWhileAnOrdinaryUsersIsRefused)
+{
+    struct Case {
+        const char* what;
+        bool asUser;
+        Ending ending;
+        int answered;
+    };
+    const Case cases[] = {{"root, open", false, Ending::eStaysOpen, 10},
+                          {"root, writing side shut", false, Ending::eShutsWriting, 10},
+                          {"ordinary user, open", true, Ending::eStaysOpen, 0},
+                          {"ordinary user, writing side shut", true, Ending::eShutsWriting, 0}};
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const bool user = OrdinaryUser(uid, gid);
+    const int port = m_port;
+    // The user's controllers at the same time as root's, each case's count in a child's status.
+    // The user's children are forked before root's controllers begin, while this process runs
+    // no other thread.
+    std::vector<pid_t> children(std::size(cases), -1);
+    for (size_t i = 0; i < std::size(cases) && user; ++i) {
+        if (cases[i].asUser)
+            children[i] =
+                StartAsUser(uid, gid, [&cases, i, port] { return AnsweredControllers(port, cases[i].ending, 10); });
+    }
+    std::vector<int> answered(std::size(cases), -1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].asUser)
+            answered[i] = AnsweredControllers(port, cases[i].ending, 10);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (children[i] > 0)
+            answered[i] = ExitStatusWithin(children[i], 120000);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].asUser && !user)
+            std::cout << cases[i].what << ": not tried, no local user can be made without root" << std::endl;
+        else
+            EXPECT_EQ(cases[i].answered, answered[i]) << cases[i].what;
+    }
+    if (user) {
+        EXPECT_NE(std::string::npos, m_service.ReadLog().find("Controller connection refused")) << m_service.ReadLog();
+    }
+}
+
 TEST_F(ControllerCommands, AnOrdinaryUserWhoSendsAndClosesRunsNothingWhileRootIsServed)
 {
     uid_t uid = 0;
@@ -417,9 +491,8 @@ TEST_F(ControllerCommands, APhoneIsAdmittedPromptlyWhileAnOrdinaryUserSendsContr
     ASSERT_EQ(0, pipe2(sent, O_CLOEXEC));
     const std::vector<char> attempt = HandshakeAndCommand(kStartStop, SwitchBody(false));
     const int port = m_port;
-    int status = -1;
-    std::thread user([&] {
-        status = RunAsUser(
+    // Forked before the phone's handshakes begin, while this process runs no other thread.
+    const pid_t user = StartAsUser(
             uid, gid,
             [&] {
                 close(stop[1]);
@@ -432,9 +505,8 @@ TEST_F(ControllerCommands, APhoneIsAdmittedPromptlyWhileAnOrdinaryUserSendsContr
                     close(fd);
                 }
                 return write(sent[1], &count, sizeof(count)) == sizeof(count) ? 0 : 1;
-            },
-            120000);
-    });
+            });
+    ASSERT_GT(user, 0);
     const bool underWay = m_service.WaitForLog("Controller connection refused");
 
     // A phone on the network shakes hands again and again, at most for a minute.
@@ -455,7 +527,7 @@ TEST_F(ControllerCommands, APhoneIsAdmittedPromptlyWhileAnOrdinaryUserSendsContr
     const long long spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     close(stop[1]);
-    user.join();
+    const int status = ExitStatusWithin(user, 120000);
     close(sent[1]);
     long count = 0;
     const bool counted = read(sent[0], &count, sizeof(count)) == sizeof(count);

@@ -2,12 +2,14 @@
 // several), while the owner and the phone try to work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -40,6 +42,15 @@ void Reset(int fd)
 {
     const linger abrupt = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof(abrupt));
+}
+
+// A MAC address of its own for each n.
+std::string GuessMac(int n)
+{
+    char mac[18];
+    std::snprintf(mac, sizeof(mac), "06:00:%02x:%02x:%02x:%02x", (n >> 24) & 0xFF, (n >> 16) & 0xFF, (n >> 8) & 0xFF,
+                  n & 0xFF);
+    return mac;
 }
 
 // The nth of many loopback addresses: 127.0.2.1, ..., 127.0.2.250, 127.0.3.1, ...
@@ -207,14 +218,14 @@ TEST_F(HostileHosts, HandshakesHeldFromManyAddressesAndFromThePhonesOwnDoNotKeep
     EXPECT_LE(lines, static_cast<size_t>(MsSince(attackStart) / 1000 + 1));
 }
 
-TEST_F(HostileHosts, PinGuessesFromFiveHundredAddressesPairNothing)
+TEST_F(HostileHosts, PinGuessesFromFiveHundredAddressesPairNothingAndCountAtMostFivePerPinRead)
 {
     const int kAddresses = 500;
     const int kThreads = 50;
-    const auto kAttack = std::chrono::seconds(10);
+    const auto kAttack = std::chrono::seconds(60);
     std::atomic<long> tries{0};
-    std::atomic<long> counted{0};
-    std::atomic<long> refused{0};
+    std::atomic<long> refusedAsWrong{0};
+    std::atomic<long> locked{0};
     std::atomic<long> paired{0};
     std::atomic<long> unanswered{0};
     std::atomic<int> guess{0};
@@ -226,45 +237,76 @@ TEST_F(HostileHosts, PinGuessesFromFiveHundredAddressesPairNothing)
             for (int a = t; Clock::now() - start < kAttack; a = a + kThreads < kAddresses ? a + kThreads : t) {
                 // Every PIN in turn, each from a new device.
                 const int n = guess++;
-                char mac[18];
-                std::snprintf(mac, sizeof(mac), "06:00:%02x:%02x:%02x:%02x", (n >> 24) & 0xFF, (n >> 16) & 0xFF,
-                              (n >> 8) & 0xFF, n & 0xFF);
                 SyncTestClient guesser;
                 const int code = guesser.Open(m_port, 1, ManyHostsAddress(a).c_str()) == 0
-                                     ? guesser.Authorise(TestDevice{"Guess" + std::to_string(n), mac, 1},
+                                     ? guesser.Authorise(TestDevice{"Guess" + std::to_string(n), GuessMac(n), 1},
                                                          std::to_string(1000 + n % 9000))
                                      : -1;
                 Reset(guesser.Fd());
                 ++tries;
                 tried[a] = true;
-                counted += code == 2003;
-                refused += code == 101;
+                refusedAsWrong += code == 2003;
+                locked += code == 101;
                 paired += code == 0;
                 unanswered += code == -1;
             }
         });
     }
+
+    // Meanwhile the owner reads the page every two seconds, each read telling how many wrong
+    // PINs the PIN before took, and tries the PIN shown from a phone that has shaken hands;
+    // the known phone gets in.
+    server_testing::OwnerPage page(m_webPort);
+    int reads = 0;
+    int mostCounted = 0;
+    int ownerTries = 0;
+    int ownerPaired = 0;
+    int phoneTries = 0;
+    int phoneIn = 0;
+    const auto read = [&] {
+        const std::string body = page.Read();
+        std::smatch match;
+        static const std::regex counted("PausedWrongPins:'([0-9]+)'");
+        if (std::regex_search(body, match, counted))
+            mostCounted = std::max(mostCounted, std::stoi(match[1].str()));
+        reads += server_testing::PinOf(body).empty() ? 0 : 1;
+        return server_testing::PinOf(body);
+    };
+    for (Clock::time_point next = start; Clock::now() - start < kAttack; next += std::chrono::seconds(2)) {
+        std::this_thread::sleep_until(next);
+        SyncTestClient owner;
+        const bool open = owner.Open(m_port, 1, kPhoneHost) == 0;
+        const std::string pin = read();
+        ++ownerTries;
+        ownerPaired += open && owner.Authorise(TestDevice{"Owner" + std::to_string(ownerTries),
+                                                          GuessMac(0x7f000000 + ownerTries), 1},
+                                               pin) == 0;
+        owner.Close();
+        ++phoneTries;
+        phoneIn += PhoneGetsIn(kPhoneHost) >= 0;
+    }
     for (std::thread& thread : threads)
         thread.join();
+    read();
     const long long took = MsSince(start);
     int addresses = 0;
     for (const std::atomic<bool>& one : tried)
         addresses += one ? 1 : 0;
+    const size_t budgetLines =
+        server_testing::CountOf(m_service.ReadLog(), "Too many wrong PIN codes: 5 for the PIN shown, from ");
     std::cout << tries << " PIN tries from " << addresses << " addresses in " << took << " ms: " << paired
-              << " paired, " << counted << " counted as wrong (2003), " << refused << " refused (101), " << unanswered
-              << " not answered\n";
+              << " paired, " << refusedAsWrong << " answered 2003, " << locked << " refused 101, " << unanswered
+              << " not answered; " << reads << " reads of the page, at most " << mostCounted
+              << " wrong PINs counted for one PIN, " << budgetLines << " PINs spent; the owner paired " << ownerPaired
+              << " of " << ownerTries << " tries, the known phone got in " << phoneIn << " of " << phoneTries << "\n";
     EXPECT_EQ(addresses, kAddresses);
     EXPECT_EQ(paired, 0);
-    EXPECT_LE(counted, 5);
-    EXPECT_EQ(server_testing::CountOf(m_service.ReadLog(), "Too many wrong PIN codes: 5 within 10 minutes from "), 1u)
-        << m_service.ReadLog().substr(0, 4000);
-
-    // Within the window the owner's right PIN, read from the page, is refused too, while the
-    // known phone gets in.
-    const std::string pin = server_testing::PinShownToTheOwner(m_webPort);
-    ASSERT_EQ(pin.size(), 4u);
-    SyncTestClient owner;
-    ASSERT_EQ(owner.Open(m_port, 1, kPhoneHost), 0);
-    EXPECT_EQ(owner.Authorise(TestDevice{"Owner's new phone", "02:00:00:00:0e:02", 1}, pin), 101);
+    EXPECT_GE(reads, 10);
+    EXPECT_GT(mostCounted, 0) << "no read saw a pause";
+    EXPECT_LE(mostCounted, 5);
+    EXPECT_LE(budgetLines, static_cast<size_t>(reads + 1));
+    // Under the attack both compete for the pool with 50 guessers at a time.
+    EXPECT_GE(ownerPaired, 1);
+    EXPECT_GE(phoneIn, 1);
     EXPECT_GE(PhoneGetsIn(kPhoneHost), 0);
 }

@@ -31,6 +31,8 @@ long long MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The tests share one service, and so the share of its log that connections not authorised yet
+// may take: those that read such lines come after the thirty seconds of the trickling one.
 class HostilePeer : public server_testing::SharedSyncService {
 protected:
     static void SetUpTestSuite()
@@ -122,6 +124,33 @@ TEST_F(HostilePeer, ConnectionThatTricklesAndNeverAuthorisesIsClosedAfterThirtyS
     EXPECT_GE(PhoneGetsIn(), 0);
 }
 
+TEST_F(HostilePeer, BodyWithALineFeedAndAFakeStampStaysOnItsOwnLine)
+{
+    const std::string forged = "\n2024-01-01 00:00:00  -  12345-SY Client is forged\x1b[2J";
+    SyncTestClient client;
+    ASSERT_EQ(client.Open(s_port, 1), 0);
+    ASSERT_TRUE(client.Send(1002, std::string(kXmlHead) + "<Root>" + forged + "</Root>"));
+    EXPECT_TRUE(client.ClosedByPeer(5000));
+    ASSERT_TRUE(server_testing::WaitFor(
+        [&] { return s_service->ReadLog().find("Client is forged") != std::string::npos; }, 3000));
+
+    const std::regex stamped(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  -  .*)");
+    std::istringstream lines(s_service->ReadLog());
+    std::string line;
+    int carrying = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        EXPECT_NE(line.compare(0, 19, "2024-01-01 00:00:00"), 0) << line;
+        if (line.find("Client is forged") != std::string::npos) {
+            ++carrying;
+            EXPECT_NE(line.find(" Command Body: <Root>\\n2024-01-01 00:00:00  -  12345-SY Client is forged\\x1B[2J"),
+                      std::string::npos)
+                << line;
+        }
+    }
+    EXPECT_EQ(carrying, 1);
+}
+
 TEST_F(HostilePeer, RefusedLargeBodyAddsLittleToTheLog)
 {
     const std::string body = AuthoriseBody(TestDevice{std::string(65000, 'A'), "02:00:00:00:0e:99", 1}, "1");
@@ -157,31 +186,4 @@ TEST_F(HostilePeer, RefusedLargeBodyAddsLittleToTheLog)
         EXPECT_NE(line.find("... (" + std::to_string(body.size()) + " bytes)"), std::string::npos);
     }
     EXPECT_EQ(bodyLines, kBodies);
-}
-
-TEST_F(HostilePeer, BodyWithALineFeedAndAFakeStampStaysOnItsOwnLine)
-{
-    const std::string forged = "\n2024-01-01 00:00:00  -  12345-SY Client is forged\x1b[2J";
-    SyncTestClient client;
-    ASSERT_EQ(client.Open(s_port, 1), 0);
-    ASSERT_TRUE(client.Send(1002, std::string(kXmlHead) + "<Root>" + forged + "</Root>"));
-    EXPECT_TRUE(client.ClosedByPeer(5000));
-    ASSERT_TRUE(server_testing::WaitFor(
-        [&] { return s_service->ReadLog().find("Client is forged") != std::string::npos; }, 3000));
-
-    const std::regex stamped(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  -  .*)");
-    std::istringstream lines(s_service->ReadLog());
-    std::string line;
-    int carrying = 0;
-    while (std::getline(lines, line)) {
-        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
-        EXPECT_NE(line.compare(0, 19, "2024-01-01 00:00:00"), 0) << line;
-        if (line.find("Client is forged") != std::string::npos) {
-            ++carrying;
-            EXPECT_NE(line.find(" Command Body: <Root>\\n2024-01-01 00:00:00  -  12345-SY Client is forged\\x1B[2J"),
-                      std::string::npos)
-                << line;
-        }
-    }
-    EXPECT_EQ(carrying, 1);
 }

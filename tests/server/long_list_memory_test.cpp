@@ -23,6 +23,8 @@ namespace {
 const TestDevice kDeviceWins{"Long List", "02:00:00:00:29:01", 0};
 const int kEntries = 50000;
 const long kMostKiB = 40 * 1024;
+// A memory test, not a timed one: a sanitizer build on a busy machine may take long over a list.
+const int kReplyLimitMs = 120000;
 
 class LongListMemory : public server_testing::SharedSyncService {
 protected:
@@ -91,7 +93,7 @@ TEST_F(LongListMemory, APresenceCheckAndABalancingOfFiftyThousandFilesGiveTheirM
     ASSERT_TRUE(client.OpenAuthorised(s_port, 1, kDeviceWins));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(client.Request(c.command, LongList(c.type, c.folder)), 0);
+        ASSERT_EQ(client.Request(c.command, LongList(c.type, c.folder), kReplyLimitMs), 0);
         size_t listed = 0;
         for (size_t at = client.last.body.find("<File "); at != std::string::npos;
              at = client.last.body.find("<File ", at + 1))

@@ -192,8 +192,8 @@ TEST_F(MediaSwitchTest, MissingMainFolderIsFoundByTheHandshakeEvenWhileSwitchedO
     EXPECT_EQ(Core().EnableZadivUzed(true), 0);
     EXPECT_EQ(Core().GetServerState(), eServerStorageLost);
     EXPECT_NE(RefusedReply(eConnSync).find("<StandardResponse code=\"103\""), std::string::npos);
-    ASSERT_EQ(mkdir(Prefix().mainFolder.c_str(), 0755), 0);
-    Core().SetStorageLost(false);
+    // The owner's recreate makes it again.
+    ASSERT_EQ(Core().RecreateMainFolder(), 0);
     close(Admitted(eConnSync));
 }
 

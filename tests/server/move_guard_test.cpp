@@ -1,6 +1,7 @@
 // While the main folder moves, nothing but the move's own end leaves the busy state and nothing
 // is written into the storage folder: every other change, from the page, a controller or a
-// device, is answered 101 at once, and a second move never waits to run after the first.
+// device, is answered 101 at once (a device that shakes hands meanwhile has its authorisation
+// refused and may send it again), and a second move never waits to run after the first.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,19 +121,34 @@ TEST_F(MoveGuard, DuringAWebMoveEveryOtherChangeIsRefusedAndAnUploadIsNotStoredI
     EXPECT_EQ("[{Result:'101',State:'4'}]", Ask("/ajax_zadivuzed_control?SetZadivUzedEnabled=TRUE"));
     EXPECT_EQ("[{Result:'101',State:'4'}]", Ask("/ajax_zadivuzed_control?SetZadivUzedEnabled=FALSE"));
     EXPECT_EQ("4", State());
-    // No device is admitted, and the one admitted before has its file refused.
+    // A device shakes hands but is not authorised yet, and the one admitted before has its file
+    // refused.
     SyncTestClient sync;
-    EXPECT_EQ(101, sync.Open(m_port, kSync));
+    EXPECT_EQ(0, sync.Open(m_port, kSync));
+    EXPECT_EQ(101, sync.Authorise(kPhone, "0000"));
     EXPECT_EQ(101, browse.SendPiece(Photo(), kPhoto.data(), kPhoto.size()));
     EXPECT_EQ("4", State());
     ASSERT_FALSE(m_moveAnswered) << "the move ended before every refusal was asked for";
 
+    // The device sends its authorisation again on the same connection, as a device does while
+    // it is answered busy (a ping before it is authorised would end it), and is accepted once
+    // the move is over.
+    int code = 101;
+    int refusedAgain = 0;
     {
         KeptAlive waiting(browse);
+        while (code == 101 && !m_moveAnswered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            code = sync.Authorise(kPhone, "0000");
+            refusedAgain += code == 101;
+        }
         m_mover.join();
     }
+    EXPECT_EQ(0, code == 101 ? sync.Authorise(kPhone, "0000") : code);
+    EXPECT_GE(refusedAgain, 1) << "the move ended before a retry";
     EXPECT_EQ("0", m_moveAnswer);
-    EXPECT_EQ("0", State());
+    // The move is over and the device that authorised after it syncs.
+    EXPECT_EQ("1", State());
     EXPECT_FALSE(fs::exists(Main()));
     EXPECT_TRUE(fs::exists(Place("moved") + "/Phone/Video.bin"));
     for (const char* other : {"second", "third"})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -21,7 +22,7 @@ using testing_support::TestDevice;
 namespace {
 
 const char kLockOutLine[] = "Too many wrong PIN codes from 127.0.0.1. Pairing of new devices from there is refused for ";
-const char kBudgetLine[] = "Too many wrong PIN codes: 5 within 10 minutes from ";
+const char kBudgetLine[] = "Too many wrong PIN codes: 5 for the PIN shown, from ";
 // No PIN the service draws begins with 0.
 const char kNeverThePin[] = "0123";
 
@@ -29,7 +30,12 @@ std::chrono::steady_clock::time_point g_now = std::chrono::steady_clock::time_po
 
 void Advance(std::chrono::seconds step) { g_now += step; }
 
-bool Refused(PinTryOutcome outcome) { return outcome == ePinTryAddressLocked || outcome == ePinTryServiceLocked; }
+bool Refused(PinTryOutcome outcome) { return outcome == ePinTryAddressLocked || outcome == ePinTryPaused; }
+
+std::function<bool()> Compared(bool matches)
+{
+    return [matches] { return matches; };
+}
 
 class Pairing : public ::testing::Test {
 protected:
@@ -47,8 +53,12 @@ protected:
             [] { return Prefix().ReadLog().find("UDP Thread is waiting") != std::string::npos; }, 5000));
     }
 
-    // Every test begins once the lock-outs and the service's window of the tests before have passed.
-    void SetUp() override { Advance(CPinAttemptGuard::ServiceWindow + CPinAttemptGuard::LongestLockOut); }
+    // Every test begins once the lock-outs of the tests before have passed, with a new PIN.
+    void SetUp() override
+    {
+        Advance(CPinAttemptGuard::LongestLockOut);
+        CServerCore::Instance().UpdatePINCode();
+    }
 
     static const server_testing::InProcessPrefix& Prefix() { return server_testing::PrepareInProcessPrefix(""); }
     static size_t LinesWith(const std::string& text) { return server_testing::CountOf(Prefix().ReadLog(), text); }
@@ -83,16 +93,16 @@ TEST_F(Pairing, NewDeviceNeedsTheShownPinAndAnAddressThatGuessesIsLockedOut)
 {
     const size_t lockLines = LinesWith(kLockOutLine);
     const size_t budgetLines = LinesWith(kBudgetLine);
-    const std::string pin = CServerCore::Instance().UpdatePINCode();
+    std::string pin = CServerCore::Instance().UpdatePINCode();
     const TestDevice paired = NewDevice();
     ASSERT_EQ(Authorise(paired, pin), 0);
     EXPECT_TRUE(server_testing::WaitFor([&] { return Prefix().ReadConfig().find(paired.mac) != std::string::npos; },
                                         2000));
 
-    // Five wrong PINs in a row from one address, in two windows of the service's budget.
+    // Five wrong PINs in a row from one address, against two PINs read.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003) << i;
-    Advance(CPinAttemptGuard::ServiceWindow);
+    pin = CServerCore::Instance().UpdatePINCode();
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003) << i;
     EXPECT_EQ(LinesWith(std::string(kLockOutLine) + "30 seconds"), lockLines + 1);
@@ -111,20 +121,19 @@ TEST_F(Pairing, NewDeviceNeedsTheShownPinAndAnAddressThatGuessesIsLockedOut)
     EXPECT_EQ(Authorise(waiting, pin), 0);
 
     // Wrong PINs that are not in a row with four others do not lock.
-    Advance(CPinAttemptGuard::ServiceWindow);
+    pin = CServerCore::Instance().UpdatePINCode();
     for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit - 1; ++i)
         EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003);
     EXPECT_EQ(Authorise(NewDevice(), pin), 0);
-    Advance(CPinAttemptGuard::ServiceWindow);
+    pin = CServerCore::Instance().UpdatePINCode();
     EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003);
     EXPECT_EQ(Authorise(NewDevice(), pin), 0);
     EXPECT_EQ(LinesWith(kLockOutLine), lockLines + 1);
     EXPECT_EQ(LinesWith(kBudgetLine), budgetLines);
 }
 
-TEST_F(Pairing, GuessesFromManyAddressesShareOneBudgetAndTheOwnerPairsAfterTheWindow)
+TEST_F(Pairing, GuessesFromManyAddressesShareTheBudgetOfThePinShownUntilThePageIsReadAgain)
 {
-    const size_t budgetLines = LinesWith(kBudgetLine);
     const std::string fromFive = std::string(kBudgetLine) + "5 addresses";
     const size_t fromFiveBefore = LinesWith(fromFive);
     const TestDevice known = NewDevice();
@@ -132,61 +141,58 @@ TEST_F(Pairing, GuessesFromManyAddressesShareOneBudgetAndTheOwnerPairsAfterTheWi
     ASSERT_EQ(shown.size(), 4u);
     ASSERT_EQ(Authorise(known, shown), 0);
 
-    // Three rounds of guesses from 20 addresses: no address comes near its own limit.
-    int counted = 0;
-    int refused = 0;
+    // Three rounds of guesses from 20 addresses: no address comes near its own limit. Five are
+    // compared; the rest, refused uncompared, are answered alike and draw no PIN.
     for (int round = 0; round < 3; ++round) {
         for (int address = 1; address <= 20; ++address) {
             const std::string source = "127.0.1." + std::to_string(address);
-            const int code = Authorise(NewDevice(), kNeverThePin, source.c_str());
-            counted += code == 2003;
-            refused += code == 101;
+            EXPECT_EQ(Authorise(NewDevice(), kNeverThePin, source.c_str()), 2003);
         }
     }
-    EXPECT_EQ(counted, CPinAttemptGuard::nServiceWrongPinLimit);
-    EXPECT_EQ(refused, 60 - CPinAttemptGuard::nServiceWrongPinLimit);
-    EXPECT_FALSE(CServerCore::Instance().CheckPINCode(shown)) << "a new PIN is drawn";
+    EXPECT_TRUE(CServerCore::Instance().CheckPINCode(shown)) << "no PIN is drawn";
     EXPECT_EQ(LinesWith(fromFive), fromFiveBefore + 1);
 
-    // Until the window has passed every try is refused, the owner's right one too; a known
-    // device is not held up.
-    const std::string during = server_testing::PinShownToTheOwner(s_webPort);
-    ASSERT_EQ(during.size(), 4u);
-    EXPECT_EQ(Authorise(NewDevice(), during, "127.0.0.2"), 101);
+    // However long it lasts, the owner's right PIN is refused until the page is read again; a
+    // known device is not held up.
+    Advance(std::chrono::hours(1));
+    EXPECT_EQ(Authorise(NewDevice(), shown, "127.0.0.2"), 2003);
     EXPECT_TRUE(server_testing::WaitFor([&] { return Authorise(known, "no pin") == 0; }, 2000));
-    Advance(CPinAttemptGuard::ServiceWindow - std::chrono::seconds(1));
-    EXPECT_EQ(Authorise(NewDevice(), during, "127.0.0.2"), 101);
 
-    Advance(std::chrono::seconds(1));
-    const std::string after = server_testing::PinShownToTheOwner(s_webPort);
-    EXPECT_EQ(Authorise(NewDevice(), after, "127.0.0.2"), 0);
-    EXPECT_EQ(LinesWith(kBudgetLine), budgetLines + 1);
+    const std::string page = server_testing::OwnerPage(s_webPort).Read();
+    EXPECT_NE(page.find(",PausedWrongPins:'5',PausedAddresses:'5'}]"), std::string::npos) << page;
+    EXPECT_EQ(Authorise(NewDevice(), server_testing::PinOf(page), "127.0.0.2"), 0);
+    EXPECT_EQ(LinesWith(fromFive), fromFiveBefore + 1);
 }
 
-TEST_F(Pairing, TheServiceCountsAtMostFiveWrongPinsInAnyTenMinutes)
+TEST_F(Pairing, EachPinDrawnAllowsFiveWrongPinsFromAllAddressesTogether)
 {
     CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
     const std::string line = std::string(kBudgetLine) +
-                             "5 addresses. Pairing of new devices is refused for 300 seconds and a new PIN is drawn";
+                             "5 addresses. Pairing of new devices is paused until the PIN is read again on the web page";
     const size_t linesBefore = LinesWith(kBudgetLine);
     const size_t exactBefore = LinesWith(line);
-    EXPECT_EQ(guard.TryPin("10.1.0.1", false), ePinTryAllowed);
-    Advance(std::chrono::minutes(5));
-    for (int i = 2; i <= 4; ++i)
-        EXPECT_EQ(guard.TryPin("10.1.0." + std::to_string(i), false), ePinTryAllowed);
-    EXPECT_EQ(guard.TryPin("10.1.0.5", false), ePinTrySpendsBudget);
-    EXPECT_EQ(guard.TryPin("10.1.0.6", true), ePinTryServiceLocked);
-    EXPECT_EQ(guard.TryPin("10.1.0.6", false), ePinTryServiceLocked);
-    Advance(std::chrono::minutes(5) - std::chrono::seconds(1));
-    EXPECT_EQ(guard.TryPin("10.1.0.6", false), ePinTryServiceLocked);
+    bool compared = false;
+    const auto watched = [&compared] {
+        compared = true;
+        return true;
+    };
+    for (int i = 1; i <= CPinAttemptGuard::nWrongPerPinLimit; ++i)
+        EXPECT_EQ(guard.TryPin("10.1.0." + std::to_string(i), Compared(false)), ePinTryWrong) << i;
+    // The right PIN is not even compared, however much later.
+    EXPECT_EQ(guard.TryPin("10.1.0.6", watched), ePinTryPaused);
+    Advance(std::chrono::hours(1));
+    EXPECT_EQ(guard.TryPin("10.1.0.6", watched), ePinTryPaused);
+    EXPECT_FALSE(compared);
 
-    // The first wrong PIN leaves the window: room for one more.
-    Advance(std::chrono::seconds(1));
-    EXPECT_EQ(guard.TryPin("10.1.0.6", false), ePinTrySpendsBudget);
-    EXPECT_EQ(guard.TryPin("10.1.0.7", true), ePinTryServiceLocked);
-    Advance(std::chrono::minutes(5));
-    EXPECT_EQ(guard.TryPin("10.1.0.7", true), ePinTryAllowed);
-    // One line for the window, with the addresses of its five wrong PINs.
+    const PinPause ended = guard.StartPinBudget();
+    EXPECT_EQ(ended.m_nWrongPins, 5);
+    EXPECT_EQ(ended.m_nAddresses, 5);
+    EXPECT_EQ(guard.TryPin("10.1.0.6", watched), ePinTryRight);
+    EXPECT_TRUE(compared);
+    // Wrong PINs that leave budget over pause nothing and report nothing at the next draw.
+    for (int i = 1; i < CPinAttemptGuard::nWrongPerPinLimit; ++i)
+        EXPECT_EQ(guard.TryPin("10.1.1.1", Compared(false)), ePinTryWrong);
+    EXPECT_EQ(guard.StartPinBudget().m_nWrongPins, 0);
     EXPECT_EQ(LinesWith(kBudgetLine), linesBefore + 1);
     EXPECT_EQ(LinesWith(line), exactBefore + 1);
 }
@@ -198,14 +204,15 @@ TEST_F(Pairing, LockOutsDoubleUpToTenMinutes)
     guard.RecordRightPin(address);
     const long expected[] = {30, 60, 120, 240, 480, 600, 600};
     for (long seconds : expected) {
-        // Each run in a window of its own, so the service's budget has room for it.
-        Advance(CPinAttemptGuard::ServiceWindow);
+        // Each run against a PIN of its own, so the PIN's budget has room for it.
+        guard.StartPinBudget();
         for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i) {
             EXPECT_FALSE(guard.IsLocked(address));
-            EXPECT_FALSE(Refused(guard.TryPin(address, false)));
+            EXPECT_FALSE(Refused(guard.TryPin(address, Compared(false))));
         }
         EXPECT_TRUE(guard.IsLocked(address));
-        EXPECT_TRUE(Refused(guard.TryPin(address, true)));
+        guard.StartPinBudget();
+        EXPECT_TRUE(Refused(guard.TryPin(address, Compared(true))));
         EXPECT_FALSE(guard.IsLocked("10.2.0.2"));
         Advance(std::chrono::seconds(seconds - 1));
         EXPECT_TRUE(guard.IsLocked(address)) << seconds;
@@ -213,9 +220,9 @@ TEST_F(Pairing, LockOutsDoubleUpToTenMinutes)
         EXPECT_FALSE(guard.IsLocked(address)) << seconds;
     }
     guard.RecordRightPin(address);
-    Advance(CPinAttemptGuard::ServiceWindow);
+    guard.StartPinBudget();
     for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i)
-        guard.TryPin(address, false);
+        guard.TryPin(address, Compared(false));
     Advance(std::chrono::seconds(30));
     EXPECT_FALSE(guard.IsLocked(address));
 }

@@ -161,18 +161,13 @@ TEST(PeerOwner, AnEstablishedSocketOfAnOrdinaryUserIsNotTrusted)
     int port = 0;
     const int listener = Listen(port);
     ASSERT_GE(listener, 0);
-    int status = -1;
     // The user's client holds its connection open until this end closes it.
-    std::thread user([&status, uid, gid, port] {
-        status = RunAsUser(
-            uid, gid,
-            [port] {
-                const int fd = ConnectFrom("127.0.0.1", port);
-                char byte = 0;
-                return fd >= 0 && WaitReadable(fd, 10000) && recv(fd, &byte, 1, 0) == 0 ? 0 : 1;
-            },
-            20000);
+    const pid_t user = StartAsUser(uid, gid, [port] {
+        const int fd = ConnectFrom("127.0.0.1", port);
+        char byte = 0;
+        return fd >= 0 && WaitReadable(fd, 10000) && recv(fd, &byte, 1, 0) == 0 ? 0 : 1;
     });
+    ASSERT_GT(user, 0);
     const int served = AcceptWithin(listener, 10000);
     close(listener);
     if (served >= 0) {
@@ -184,7 +179,7 @@ TEST(PeerOwner, AnEstablishedSocketOfAnOrdinaryUserIsNotTrusted)
         EXPECT_FALSE(IsTrustedControllerPeer(served));
         close(served);
     }
-    user.join();
+    const int status = ExitStatusWithin(user, 20000);
     ASSERT_GE(served, 0);
     EXPECT_EQ(0, status);
 }

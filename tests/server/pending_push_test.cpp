@@ -487,23 +487,32 @@ TEST_F(PendingPush, AFileSwappedAfterItWasOfferedIsNotWhatTheDeviceGets)
     Source("root-folder-2/y.jpg", "ROOT-Y");
     ASSERT_EQ(chmod(rootFolder.c_str(), 0700), 0);
     // Done as the user to both listed files once the first of them has been offered. The first
-    // is sent as it was when offered; the second, offered later, is skipped or offered anew.
+    // is sent as it was when offered; the second, offered later, is skipped or offered anew, as
+    // it is then (changed is its content then, empty when it is skipped).
     struct Case {
         std::string name;
         std::function<bool(const std::string& sub)> change;
-        bool secondSkipped;
+        std::function<std::string(const std::string& content)> changed;
+    };
+    const auto rewrite = [](const std::string& path, const std::string& content) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
+        return close(fd) == 0 && written;
     };
     const Case cases[] = {
         {"a link to the root-only file put in their place",
          [&](const std::string& sub) { return LinkOver(secret, sub + "/x.jpg") && LinkOver(secret, sub + "/y.jpg"); },
-         true},
+         nullptr},
         {"their folder swapped for a link to a root-only folder",
          [&](const std::string& sub) {
              return rename(sub.c_str(), (sub + ".old").c_str()) == 0 && symlink(rootFolder.c_str(), sub.c_str()) == 0;
          },
-         true},
+         nullptr},
         {"grown", [](const std::string& sub) { return Append(sub + "/x.jpg", "+more") && Append(sub + "/y.jpg", "+more"); },
-         false},
+         [](const std::string& content) { return content + "+more"; }},
+        {"rewritten at the same size",
+         [&](const std::string& sub) { return rewrite(sub + "/x.jpg", "PHOTO") && rewrite(sub + "/y.jpg", "PHOTO"); },
+         [](const std::string& content) { return "PHOTO" + content.substr(5); }},
     };
     SyncTestClient alpha;
     OpenAuthorised(alpha, kPending, kAlpha);
@@ -526,11 +535,11 @@ TEST_F(PendingPush, AFileSwappedAfterItWasOfferedIsNotWhatTheDeviceGets)
         TakeFile(alpha, first, sources.at(first));
         ASSERT_FALSE(HasFatalFailure());
         const std::string second = first == "Pics/sub/x.jpg" ? "Pics/sub/y.jpg" : "Pics/sub/x.jpg";
-        if (c.secondSkipped) {
+        if (!c.changed) {
             ExpectNothingPending(alpha, 5000);
             EXPECT_NE(Log().find(" Pending file skipped. "), std::string::npos);
         } else {
-            sources[second] += "+more";
+            sources[second] = c.changed(sources[second]);
             ASSERT_EQ(FileOffer(alpha, sources), second);
             TakeFile(alpha, second, sources.at(second));
             ExpectNothingPending(alpha, 3000);

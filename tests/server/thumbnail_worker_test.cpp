@@ -4,9 +4,11 @@
 // costs one thumbnail at most.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -251,4 +253,44 @@ TEST_F(ThumbnailWorker, AHungWorkerIsEndedAtTheTimeLimitWhileOtherConnectionsGet
                                        std::to_string(kTimeLimit.count()) + " ms and was ended"),
               std::string::npos);
     EXPECT_EQ(Fetch(m_client, "good.mp4", 4, bytes), 0);
+}
+
+TEST_F(ThumbnailWorker, ARequestThatWaitedTenSecondsWhileOtherDevicesHoldEveryWorkerIsRefused)
+{
+    Start(true);
+    WriteStored(Stored("Video/hang.mp4"), "hang", kBase);
+    WriteStored(Stored("Video/good.mp4"), "a video", kBase);
+    // Each worker held by a device of its own, from an address of its own.
+    const size_t workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::unique_ptr<SyncTestClient>> holders;
+    for (size_t i = 0; i < workers; ++i) {
+        holders.emplace_back(new SyncTestClient);
+        const std::string source = "127.0.0." + std::to_string(30 + i);
+        ASSERT_TRUE(holders.back()->OpenAuthorised(m_port, 0, Guest(static_cast<int>(i)), "0000", source.c_str()));
+        ASSERT_TRUE(holders.back()->Send(1502, FileRequestBody(kOwner.mac, "hang.mp4", 4, 0, 0)));
+    }
+    for (int waited = 0; waited < 10000 && ChildProcesses(m_service.Pid(), kThumbnailWorkerFile).size() < workers;
+         waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ChildProcesses(m_service.Pid(), kThumbnailWorkerFile).size(), workers);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string bytes;
+    EXPECT_EQ(Fetch(m_client, "good.mp4", 4, bytes, 25000), 5000);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(9500));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    const std::string refusal = "A thumbnail request waited 10 s for a thumbnail worker and was refused";
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(log.find(refusal), std::string::npos) << log;
+    EXPECT_EQ(log.find(refusal), log.rfind(refusal));
+
+    for (const auto& holder : holders) {
+        WireMessage reply;
+        ASSERT_TRUE(holder->ReceiveReply(reply, static_cast<int>(kTimeLimit.count()) + kMarginMs));
+        EXPECT_EQ(StatusOf(reply.body), 5000);
+    }
+    // The viewer's connection has been silent too long by now; a holder's has not.
+    EXPECT_EQ(Fetch(*holders[0], "good.mp4", 4, bytes), 0);
+    EXPECT_EQ(bytes, "a video");
 }

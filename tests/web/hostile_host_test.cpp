@@ -190,20 +190,21 @@ TEST_F(HostileHost, TwentyFiveLoginsInOneSecondLeaveTheNewestTwentySessionsAdmit
     }
 }
 
-TEST_F(HostileHost, FiveWrongPinsLockPairingAndAnswerBusy)
+TEST_F(HostileHost, FiveWrongPinsLockTheAddressAndPauseThePinShownUntilThePageIsReadAgain)
 {
     const std::string pin = ShownPin();
     ASSERT_EQ(pin.size(), 4u);
     const std::string wrong = pin == "1111" ? "2222" : "1111";
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(PairFrom("127.0.0.1", wrong), 2003) << i;
-    // Locked, the address and the service's budget of wrong PINs: even the right PIN is "busy,
-    // try later" and pairs nothing, from that address or another, and a new PIN is drawn.
+    // The address is locked ("busy, try later"); from another address the right PIN is
+    // answered as a wrong one, uncompared, until the page's next read, whose PIN pairs.
     EXPECT_EQ(PairFrom("127.0.0.1", pin), 101);
-    EXPECT_EQ(PairFrom(kOwnerHost, pin), 101);
-    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 101);
+    EXPECT_EQ(PairFrom(kOwnerHost, pin), 2003);
+    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 0);
+    EXPECT_EQ(PairFrom("127.0.0.1", ShownPin()), 101);
     EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes from 127.0.0.1."), std::string::npos);
-    EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes: 5 within 10 minutes from 1 address."),
+    EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes: 5 for the PIN shown, from 1 address."),
               std::string::npos);
 }
 
@@ -228,8 +229,9 @@ TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
     }
     EXPECT_EQ(wrongAnswered, 5);
     EXPECT_EQ(busy, 7);
-    // The service's budget of wrong PINs is spent too.
-    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 101);
+    // The budget of the PIN shown is spent too, until the page's next read.
+    EXPECT_EQ(PairFrom(kOwnerHost, pin), 2003);
+    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 0);
 }
 
 TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusServed)

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "common/ChildProcess.h"
 #include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
@@ -247,17 +249,21 @@ TEST(HttpsService, AWebServerThatCannotStartSaysInOneLogLineWhatItCouldNotServeA
         const char* passPhrase;
         bool portTaken;
         std::string reason; // after "<path>" when it starts with a blank
+        bool relative = false; // the path from the service's working directory to a good file
     } cases[] = {
         {"missing certificate", true, false, kPassPhrase, false, "the certificate file "},
         {"wrong pass phrase", true, true, "not the pass phrase", false, "the private key in "},
         {"HTTPS port taken", true, true, kPassPhrase, true, "cannot bind to "},
         {"HTTP port taken", false, false, "", true, "cannot bind to "},
+        {"relative certificate path", true, true, kPassPhrase, false, "the certificate path ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ServiceProcess service;
-        const std::string pem =
+        std::string pem =
             c.certificate ? WriteEncryptedPem(service.Prefix(), kPassPhrase) : service.Prefix() + "/no-such.pem";
+        if (c.relative)
+            pem = boost::filesystem::relative(pem).string();
         CDataHttpOptions web = HttpsOptions(pem, c.passPhrase);
         web.m_bUseHttpSSL = c.tls;
         const int port = c.tls ? web.m_nHttpsPort : web.m_nHttpPort;
@@ -277,6 +283,8 @@ TEST(HttpsService, AWebServerThatCannotStartSaysInOneLogLineWhatItCouldNotServeA
         const std::string reason = lines[0].substr(at + head.size());
         EXPECT_EQ(reason.find(c.reason), 0u) << reason;
         std::cout << c.what << ": " << lines[0].substr(at) << "\n";
+        if (c.relative)
+            EXPECT_EQ(reason, "the certificate path " + pem + " is not absolute");
         if (!c.portTaken) {
             EXPECT_NE(reason.find(pem), std::string::npos) << reason;
             EXPECT_FALSE(PortAccepts(port));

@@ -10,6 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
+
+#include "common/LocalUser.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/WebClient.h"
@@ -78,6 +81,17 @@ protected:
                               "    [/HttpServer]\n[/Root]\n");
         if (setup.createMainFolder)
             mkdir(MainFolder().c_str(), 0755);
+        Launch();
+    }
+    // The service killed and started again on its configuration, with a new log and session.
+    void Restart()
+    {
+        m_service.Kill();
+        ASSERT_EQ(0, unlink(m_service.LogFile().c_str()));
+        Launch();
+    }
+    void Launch()
+    {
         m_service.Start();
         // Start-up is over once the listener runs (the server id is stored just before).
         ASSERT_TRUE(m_service.WaitForLog("Listener thread is initiated successfully.")) << m_service.ReadLog();
@@ -304,6 +318,27 @@ TEST_F(WebRequestsTest, LoginChangeRefusesEmptyValuesAndAppliesOnlyAStoredPair)
     EXPECT_FALSE(LogIn("boss:p:w \xc3\xa9&").empty());
 }
 
+TEST_F(WebRequestsTest, ALoginChangeEndsEverySessionButTheOneThatMadeIt)
+{
+    StartService();
+    const std::string other = LogIn("chief:quib");
+    ASSERT_FALSE(other.empty());
+    const std::string settings = "/ajax_get_msettings";
+    // A change that is refused ends nothing.
+    EXPECT_EQ("1", Ask("/ajax_change_auth?Login=boss"));
+    EXPECT_EQ(200, StatusOf(Exchange(settings, other)));
+
+    EXPECT_EQ("0", Ask("/ajax_change_auth?Login=boss&Password=pw"));
+    EXPECT_EQ(LoginChallenge(), Exchange(settings, other));
+    EXPECT_EQ(LoginChallenge(), Exchange(settings, other + Basic("chief:quib")));
+    EXPECT_EQ(0u, Ask(settings).find("[{MainFolder:'"));
+    EXPECT_EQ("0", Ask("/ajax_check_updates"));
+    const std::string fresh = LogIn("boss:pw");
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(200, StatusOf(Exchange(settings, fresh)));
+    EXPECT_EQ(200, StatusOf(Exchange(settings, m_cookie)));
+}
+
 TEST_F(WebRequestsTest, NoCredentialReachesTheLogWhateverItsBytes)
 {
     StartService();
@@ -376,6 +411,94 @@ TEST_F(WebRequestsTest, AMissingMainFolderShowsAtOnceAndItsReturnClearsTheLossBy
     ASSERT_EQ(0, rename(away.c_str(), MainFolder().c_str()));
     EXPECT_EQ("[{'bZadivUzedStarted':'false','ServerState':'2'}]", Status());
 }
+
+// What comes to the main folder's path after the folder went: the folder itself, or another that
+// an ordinary user who owns the folder above makes there (a drive's mount point folder, say).
+struct ReturnCase {
+    const char* what;
+    bool restartWhileAway;
+    bool lostFolderBack;
+    const char* otherFolder; // the page's word for another folder, or null
+};
+
+std::ostream& operator<<(std::ostream& out, const ReturnCase& c) { return out << c.what; }
+
+class MainFolderReturn : public WebRequestsTest, public ::testing::WithParamInterface<ReturnCase> {
+};
+
+TEST_P(MainFolderReturn, OnlyTheFolderThatWasLostClearsTheLossByItself)
+{
+    const ReturnCase& c = GetParam();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!c.lostFolderBack && !testing_support::OrdinaryUser(uid, gid))
+        GTEST_SKIP() << "no ordinary local user can be made";
+    ServiceSetup setup;
+    setup.enabled = true;
+    StartService(setup);
+    // The listener has bound its port, and the state is set, once discovery, which it starts next, runs.
+    const char discovery[] = "UDP Thread is waiting for packets...";
+    ASSERT_TRUE(m_service.WaitForLog(discovery)) << m_service.ReadLog();
+    const std::string ready = "[{'bZadivUzedStarted':'true','ServerState':'0'}]";
+    EXPECT_EQ(ready, Status());
+
+    const std::string away = m_service.Prefix() + "/away";
+    ASSERT_EQ(0, rename(MainFolder().c_str(), away.c_str()));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'5'}]", Status());
+    if (c.restartWhileAway) {
+        ASSERT_NO_FATAL_FAILURE(Restart());
+        ASSERT_TRUE(m_service.WaitForLog(discovery)) << m_service.ReadLog();
+    }
+    if (c.lostFolderBack) {
+        ASSERT_EQ(0, rename(away.c_str(), MainFolder().c_str()));
+        EXPECT_EQ(ready, Status());
+        testing_support::SyncTestClient admitted;
+        EXPECT_EQ(0, admitted.Open(m_servicePort, 1));
+        return;
+    }
+
+    const std::string media = m_service.Prefix() + "/media";
+    for (const std::string& above : {m_service.Prefix() + "/..", m_service.Prefix()})
+        ASSERT_EQ(0, chmod(above.c_str(), 0711));
+    ASSERT_EQ(0, chown(media.c_str(), uid, gid));
+    const bool withFile = std::string(c.otherFolder) != "empty";
+    const std::string folder = MainFolder();
+    ASSERT_EQ(0, testing_support::RunAsUser(
+                     uid, gid,
+                     [&] {
+                         const bool made = mkdir(folder.c_str(), 0755) == 0;
+                         return made && (!withFile || std::ofstream(folder + "/a.jpg") << "bytes") ? 0 : 1;
+                     },
+                     10000));
+    // The loss stays, for the page and for every device, however often they look.
+    const std::string other =
+        std::string("[{'bZadivUzedStarted':'true','ServerState':'5', 'OtherFolder':'") + c.otherFolder + "'}]";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(other, Status()) << i;
+        testing_support::SyncTestClient refused;
+        EXPECT_EQ(103, refused.Open(m_servicePort, 1)) << i;
+    }
+    const std::string line = "Storage folder is not found: another folder is at " + MainFolder();
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+
+    // The owner's recreate takes the folder that is there, and devices are let in again.
+    EXPECT_EQ("0", Ask("/ajax_recreate_mainfolder"));
+    EXPECT_EQ(ready, Status());
+    testing_support::SyncTestClient admitted;
+    EXPECT_EQ(0, admitted.Open(m_servicePort, 1));
+    EXPECT_EQ(withFile, boost::filesystem::exists(folder + "/a.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebRequests, MainFolderReturn,
+    ::testing::Values(ReturnCase{"TheLostFolderRenamedBack", false, true, nullptr},
+                      ReturnCase{"TheLostFolderBackAfterARestart", true, true, nullptr},
+                      ReturnCase{"AnEmptyFolderOfAnotherUser", false, false, "empty"},
+                      ReturnCase{"AnEmptyFolderOfAnotherUserAfterARestart", true, false, "empty"},
+                      ReturnCase{"AFolderWithAFile", false, false, "not empty"}),
+    [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.what); });
 
 TEST_F(WebRequestsTest, AMainFolderThatCannotBeMadeAnswersOneAndStaysLost)
 {

@@ -6,14 +6,19 @@
   const { parseReply, parseCode } = window.KorvelReply;
   const texts = window.KorvelTexts;
   const STATUS_EVERY_MS = 2000;
-  // A status that takes longer than this counts as no answer.
+  // A status that takes longer than this counts as no answer; without one the next try starts
+  // this long after the last one started.
   const STATUS_TIMEOUT_MS = 5000;
+  const RETRY_EVERY_MS = 5000;
   // Polling the status does not keep the session; this request does (sessions lapse after 120 s).
   const KEEP_SESSION_EVERY_MS = 60000;
   const STORAGE_LOST = 5;
   const NO_ANSWER = 'No answer from the service';
+  const NO_ANSWER_LINE = NO_ANSWER + '; the page retries every 5 s';
 
   const $ = (id) => document.getElementById(id);
+  // A folder's path without the slashes at its end, the root excepted.
+  const withoutSlash = (folder) => folder.replace(/(.)\/+$/, '$1');
 
   // Every request carries the header that marks it as the page's own; with timeoutMs it fails
   // when the answer has not come by then.
@@ -51,8 +56,27 @@
     element.textContent = 'No valid answer from the service (' + error.message + ')';
     element.className = 'result bad';
   }
-  function showConnection(error) {
-    $('connection').textContent = error ? 'No connection to the service (' + error.message + ')' : '';
+
+  // Controls that send a request to the service (class "needs-service") are usable only while
+  // it answers and while their own action does not run. Null until the first status.
+  let answering = null;
+  const usable = (control) => answering !== false && control.dataset.busy !== '1';
+
+  function needsService(control) {
+    control.classList.add('needs-service');
+    control.disabled = !usable(control);
+    return control;
+  }
+  function setBusy(control, isBusy) {
+    control.dataset.busy = isBusy ? '1' : '';
+    control.disabled = !usable(control);
+  }
+  function setAnswering(value) {
+    if (value === answering) return;
+    answering = value;
+    for (const control of document.querySelectorAll('.needs-service')) control.disabled = !usable(control);
+    $('pin').hidden = !value;
+    $('connection').textContent = value ? '' : NO_ANSWER_LINE;
   }
 
   // A new action makes the earlier messages of its panel old: they go when it starts.
@@ -66,13 +90,13 @@
   // Runs an action with its button disabled and any failure shown beside it.
   async function busy(button, resultElement, action) {
     clearMessages(resultElement);
-    button.disabled = true;
+    setBusy(button, true);
     try {
       await action();
     } catch (error) {
       showFailure(resultElement, error);
     } finally {
-      button.disabled = false;
+      setBusy(button, false);
     }
   }
 
@@ -95,13 +119,25 @@
     $('storage-lost').hidden = state !== STORAGE_LOST;
   }
 
+  // What stands at the main folder's path while it is missing: null for nothing, else 'empty'
+  // or 'not empty' for a folder that is not the one that went missing.
+  let otherFolder = null;
+  function showOtherFolder(kind) {
+    otherFolder = kind === 'empty' || kind === 'not empty' ? kind : null;
+    $('other-folder').hidden = otherFolder === null;
+    $('other-folder').textContent =
+      (otherFolder === 'empty' ? 'A different, empty folder is' : 'A different folder, which holds files, is') +
+      ' at the main folder\'s path: it is not the folder that went missing. Devices stay out until the main ' +
+      'folder is recreated, which takes this folder as the main folder.';
+  }
+
   function showNoAnswer() {
     serverState = null;
     $('state-text').textContent = NO_ANSWER;
     $('about-state').textContent = NO_ANSWER;
-    $('sync-switch').disabled = true;
     $('devices-box').hidden = true;
     $('storage-lost').hidden = true;
+    setAnswering(false);
   }
 
   function showSyncing(devices) {
@@ -127,27 +163,27 @@
   async function pollStatus() {
     stopPolling();
     const serial = pollSerial;
+    const started = Date.now();
+    let next = STATUS_EVERY_MS;
     try {
       const reply = await request('/query_status', null, STATUS_TIMEOUT_MS);
       if (serial !== pollSerial) return;
       const status = parseReply(reply)[0];
       if (!status) throw new SyntaxError('Unexpected reply: no status');
-      const started = field(status, 'bZadivUzedStarted');
-      if (started !== 'true' && started !== 'false') throw new SyntaxError('Unexpected reply: bZadivUzedStarted');
+      const enabled = field(status, 'bZadivUzedStarted');
+      if (enabled !== 'true' && enabled !== 'false') throw new SyntaxError('Unexpected reply: bZadivUzedStarted');
       showState(Number(field(status, 'ServerState')));
-      $('sync-word').textContent = started === 'true' ? 'on' : 'off';
-      if (!switching) {
-        $('sync-switch').checked = started === 'true';
-        $('sync-switch').disabled = false;
-      }
+      showOtherFolder(status.OtherFolder);
+      $('sync-word').textContent = enabled === 'true' ? 'on' : 'off';
+      if (!switching) $('sync-switch').checked = enabled === 'true';
       showSyncing(Array.isArray(status.Devices) ? status.Devices : []);
-      showConnection(null);
-    } catch (error) {
+      setAnswering(true);
+    } catch {
       if (serial !== pollSerial) return;
       showNoAnswer();
-      showConnection(error);
+      next = Math.max(0, RETRY_EVERY_MS - (Date.now() - started));
     }
-    statusTimer = setTimeout(pollStatus, STATUS_EVERY_MS);
+    statusTimer = setTimeout(pollStatus, next);
   }
 
   async function switchMediaSync() {
@@ -157,7 +193,7 @@
     stopPolling();
     clearMessages(control);
     switching = true;
-    control.disabled = true;
+    setBusy(control, true);
     $('sync-result').textContent = wanted ? 'Starting…' : 'Stopping…';
     $('sync-result').className = 'result';
     try {
@@ -169,14 +205,19 @@
       showFailure($('sync-result'), error);
     } finally {
       switching = false;
+      setBusy(control, false);
       await pollStatus();
     }
   }
 
-  // Says what the button does: it makes an empty folder, it does not find the old one.
+  // Says what the button does: it makes an empty folder, or takes the one that is there, and it
+  // does not find the old one.
   function recreateQuestion(folder) {
+    const made = otherFolder
+      ? 'The folder now at ' + folder + ' will be the main folder.'
+      : 'An empty folder will be made at ' + folder + '.';
     return (
-      'An empty folder will be made at ' + folder + '. The files that were in the main folder do not come back: ' +
+      made + ' The files that were in the main folder do not come back: ' +
       'if the folder is on a drive that is not connected, connect the drive instead.'
     );
   }
@@ -184,7 +225,7 @@
   async function recreateStorage() {
     await busy($('recreate-storage'), $('recreate-result'), async () => {
       $('recreate-result').textContent = '';
-      const folder = field(await readSettings(), 'MainFolder').replace(/(.)\/+$/, '$1');
+      const folder = withoutSlash(field(await readSettings(), 'MainFolder'));
       if (!window.confirm(recreateQuestion(folder))) return;
       const code = await requestCode('/ajax_recreate_mainfolder');
       showResult($('recreate-result'), code, 'The main folder was created again');
@@ -198,7 +239,20 @@
     const info = await requestObject('/ajax_get_authinfo');
     $('pin').textContent = field(info, 'PIN');
     $('current-login').textContent = field(info, 'Login');
+    if (info.PausedWrongPins !== undefined) showPinPause(info);
     return info;
+  }
+
+  // Wrong PINs paused pairing until this read, which drew a PIN that pairs again.
+  function showPinPause(info) {
+    const count = (name, one, many) => {
+      const number = Number(field(info, name));
+      return number + ' ' + (number === 1 ? one : many);
+    };
+    $('pin-result').textContent =
+      'Pairing was paused after ' + count('PausedWrongPins', 'wrong PIN', 'wrong PINs') + ' from ' +
+      count('PausedAddresses', 'address', 'addresses') + '. The PIN shown now works.';
+    $('pin-result').className = 'result';
   }
 
   async function newPin() {
@@ -304,8 +358,8 @@
   async function keepSession() {
     try {
       await readDefaults();
-    } catch (error) {
-      showConnection(error);
+    } catch {
+      // The status line says when the service does not answer.
     }
   }
 
@@ -321,8 +375,8 @@
       await readDefaults();
       await readSettings();
       await readAuthInfo();
-    } catch (error) {
-      showConnection(error);
+    } catch {
+      // The status line says when the service does not answer.
     }
     await pollStatus();
   }
@@ -336,8 +390,11 @@
     showResult,
     showFailure,
     clearMessages,
+    needsService,
+    setBusy,
     pollStatus,
     readSettings,
+    withoutSlash,
     serverState: () => serverState,
     onSyncingChange: (listener) => syncingListeners.push(listener),
   };

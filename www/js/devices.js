@@ -2,8 +2,18 @@
 // The paired devices: their switches and their unlinking, every value written as text. The list
 // is read again every few seconds and whenever the synchronising devices change.
 (function () {
-  const { parseReply, request, requestCode, showResult, showFailure, clearMessages, serverState, onSyncingChange } =
-    window.KorvelPage;
+  const {
+    parseReply,
+    request,
+    requestCode,
+    showResult,
+    showFailure,
+    clearMessages,
+    needsService,
+    setBusy,
+    serverState,
+    onSyncingChange,
+  } = window.KorvelPage;
   const texts = window.KorvelTexts;
   const $ = (id) => document.getElementById(id);
   const REFRESH_EVERY_MS = 5000;
@@ -35,9 +45,9 @@
 
   function switchCell(row, device, item) {
     const label = document.createElement('label');
-    const box = document.createElement('input');
+    const box = needsService(document.createElement('input'));
     box.type = 'checkbox';
-    box.className = 'device-' + item.property;
+    box.classList.add('device-' + item.property);
     box.checked = device[item.field] === '1';
     box.setAttribute('aria-label', item.label + ': ' + device.deviceName);
     box.addEventListener('change', () => changeSwitch(box, device, item));
@@ -47,12 +57,41 @@
 
   function unlinkCell(row, device) {
     const box = cell(row, '');
-    const button = document.createElement('button');
+    const button = needsService(document.createElement('button'));
     button.type = 'button';
-    button.className = 'unlink';
+    button.classList.add('unlink');
     button.textContent = 'Unlink…';
     button.addEventListener('click', () => askUnlink(device));
     box.appendChild(button);
+  }
+
+  // The unlink question opens in a row of its own below the device's row; unused, it waits
+  // hidden below the list.
+  const question = $('unlink-confirm');
+  const questionRow = document.createElement('tr');
+  questionRow.className = 'confirm-row';
+  questionRow.appendChild(document.createElement('td')).colSpan = LABELS.length;
+  let unlinking = null;
+
+  const deviceRow = (mac) =>
+    Array.from($('paired-devices').children).find((row) => row !== questionRow && row.dataset.mac === mac);
+
+  function closeUnlink() {
+    question.hidden = true;
+    $('no-devices').after(question);
+    questionRow.remove();
+    unlinking = null;
+  }
+
+  function placeUnlink() {
+    const row = unlinking && deviceRow(unlinking.MAC);
+    if (!row) {
+      closeUnlink();
+      return;
+    }
+    questionRow.firstChild.appendChild(question);
+    row.after(questionRow);
+    question.hidden = false;
   }
 
   let shown = null;
@@ -74,6 +113,7 @@
         return row;
       })
     );
+    if (unlinking) placeUnlink();
     $('no-devices').hidden = devices.length !== 0;
   }
 
@@ -126,7 +166,7 @@
   function changeSwitch(box, device, item) {
     return act(async () => {
       clearMessages(box);
-      box.disabled = true;
+      setBusy(box, true);
       try {
         const code = await requestCode('/ajax_change_dsettings', {
           mac: device.MAC,
@@ -139,14 +179,18 @@
     });
   }
 
-  let unlinking = null;
+  // The button that acts says whether the files go.
+  function nameUnlink() {
+    $('unlink-yes').textContent = $('unlink-delete').checked ? 'Unlink and delete its files' : 'Unlink';
+  }
 
   function askUnlink(device) {
     clearMessages($('devices-result'));
     unlinking = device;
     $('unlink-name').textContent = device.deviceName;
     $('unlink-keep').checked = true;
-    $('unlink-confirm').hidden = false;
+    nameUnlink();
+    placeUnlink();
     $('unlink-yes').focus();
   }
 
@@ -156,7 +200,7 @@
     return act(async () => {
       clearMessages($('devices-result'));
       const keep = $('unlink-keep').checked;
-      $('unlink-yes').disabled = true;
+      setBusy($('unlink-yes'), true);
       try {
         const code = await requestCode('/ajax_unlink_device', { [device.MAC]: keep ? 'FALSE' : 'TRUE' });
         showResult(
@@ -165,21 +209,18 @@
           keep ? 'Unlinked; its files were kept' : 'Unlinked; its files were deleted',
           texts.unlinkCode(code, serverState() === SERVER_BUSY)
         );
-        $('unlink-confirm').hidden = true;
-        unlinking = null;
+        closeUnlink();
       } catch (error) {
         showFailure($('devices-result'), error);
       } finally {
-        $('unlink-yes').disabled = false;
+        setBusy($('unlink-yes'), false);
       }
     });
   }
 
   $('unlink-yes').addEventListener('click', unlink);
-  $('unlink-no').addEventListener('click', () => {
-    $('unlink-confirm').hidden = true;
-    unlinking = null;
-  });
+  $('unlink-no').addEventListener('click', closeUnlink);
+  for (const choice of ['unlink-keep', 'unlink-delete']) $(choice).addEventListener('change', nameUnlink);
   $('refresh-devices').addEventListener('click', () => {
     clearMessages($('devices-result'));
     refresh();

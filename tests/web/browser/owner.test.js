@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { Service, binDir, eventually } = require('./support/service');
-const { openBrowser } = require('./support/browser');
+const { openBrowser, answerDialog } = require('./support/browser');
 const { Device } = require('./support/device');
 
 const DEFAULT_PAIR = { username: 'chief', password: 'quib' };
@@ -18,6 +18,10 @@ const artifactDir = process.env.KORVEL_ARTIFACT_DIR || path.resolve(binDir, '..'
 const widths = (process.env.KORVEL_PAGE_WIDTHS || '390,1280').split(',').map(Number);
 
 const text = (page, selector) => page.locator(selector).textContent();
+const screenshot = (locator, name) => {
+  fs.mkdirSync(artifactDir, { recursive: true });
+  return locator.screenshot({ path: path.join(artifactDir, name) });
+};
 const row = (page, mac) => page.locator(`#paired-devices tr[data-mac="${mac}"]`);
 
 async function openPage(service, width, options = {}) {
@@ -202,6 +206,18 @@ for (const width of widths) {
       fs.mkdirSync(artifactDir, { recursive: true });
       await page.screenshot({ path: path.join(artifactDir, `admin-page-${width}.png`), fullPage: true });
       assert.deepEqual(await overflows(page, width), []);
+
+      // Asked at the first of the two rows, the question stands between them and in sight.
+      await row(page, 'aa:bb:cc:dd:ee:10').locator('.unlink').click();
+      await page.check('#unlink-delete');
+      assert.equal(await text(page, '#unlink-yes'), 'Unlink and delete its files');
+      const question = await page.locator('#unlink-confirm').boundingBox();
+      assert.ok(question.y > (await row(page, 'aa:bb:cc:dd:ee:10').boundingBox()).y);
+      assert.ok(question.y < (await row(page, longDevice.mac).boundingBox()).y);
+      assert.equal(await page.locator('#unlink-yes').isVisible(), true);
+      assert.ok(await page.locator('#unlink-yes').evaluate((b) => b.getBoundingClientRect().bottom <= innerHeight));
+      await screenshot(page.locator('#devices-panel'), `unlink-question-${width}.png`);
+      assert.deepEqual(await overflows(page, width), []);
       await page.click('#unlink-no');
     });
 
@@ -228,7 +244,9 @@ for (const width of widths) {
         {
           first: async () => {
             await page.fill('#folder-path', 'relative/folder');
+            const asked = answerDialog(page, true);
             await page.click('#move-button');
+            await asked;
           },
           message: '#move-result',
           path: '/ajax_load_subdirs',
@@ -252,7 +270,7 @@ for (const width of widths) {
       }
     });
 
-    test('after a move the chooser shows the new folder, and a relative path is named as such', async () => {
+    test('a move asks first and sends nothing when dismissed; after it no target is set', async () => {
       const { page } = browser;
       const media = path.dirname(service.mainFolder);
       const target = path.join(media, 'moved here');
@@ -262,17 +280,48 @@ for (const width of widths) {
         (await text(page, '#folder-result')).startsWith('This folder cannot be opened')
       );
 
+      const moves = [];
+      const onRequest = (request) => {
+        if (new URL(request.url()).pathname === '/ajax_change_mainfolder') moves.push(request.url());
+      };
+      page.on('request', onRequest);
+      const question =
+        `Move the main folder from ${service.mainFolder} to ${target}? Its files are copied there, and ` +
+        `${service.mainFolder} is deleted once the copy is checked.`;
+      const dismissed = answerDialog(page, false);
       await page.click('#move-button');
+      assert.deepEqual(await dismissed, { type: 'confirm', message: question });
+      // A move that goes says so at once.
+      assert.equal(await text(page, '#move-result'), '');
+      assert.deepEqual(moves, []);
+      assert.ok(fs.statSync(service.mainFolder).isDirectory());
+      assert.equal(fs.existsSync(target), false);
+
+      const accepted = answerDialog(page, true);
+      await page.click('#move-button');
+      assert.equal((await accepted).message, question);
       const moved = 'The main folder is now ' + target;
       await eventually('moved', async () => (await text(page, '#move-result')) === moved, 30000);
+      page.off('request', onRequest);
+      assert.equal(moves.length, 1);
+      assert.equal(fs.existsSync(service.mainFolder), false);
       const listed = await page.locator('#subfolders li').allTextContents();
       assert.ok(listed.includes('moved here ›'), listed.join('|'));
       assert.ok(!listed.some((name) => name.startsWith('KORVELSyncStorage')), listed.join('|'));
-      assert.equal(await page.inputValue('#folder-path'), media);
+      assert.equal(await page.inputValue('#folder-path'), '');
+      assert.equal(await page.getAttribute('#folder-path', 'placeholder'), 'Type a full path or choose below');
       assert.equal(await text(page, '#folder-result'), '');
+      await screenshot(page.locator('#folder-panel'), `move-done-${width}.png`);
+
+      // With no target the move is not asked for.
+      await page.click('#move-button');
+      assert.equal(await text(page, '#move-result'), 'Choose a folder first');
+      assert.equal(moves.length, 1);
 
       await page.fill('#folder-path', 'relative/folder');
+      const asked = answerDialog(page, true);
       await page.click('#move-button');
+      await asked;
       await eventually('refused', async () => (await text(page, '#move-result')).endsWith('(1001)'));
       assert.equal(await text(page, '#move-result'), 'The main folder was not moved: not an absolute path (1001)');
     });
@@ -280,17 +329,35 @@ for (const width of widths) {
     test('a service that does not answer shows as such, not as its last state', async () => {
       const { page } = browser;
       await eventually('ready', async () => (await text(page, '#state-text')) === 'Ready');
+      const pin = await text(page, '#pin');
+      // Every control that sends a request to the service, by its id, its label or its text.
+      const controls = (state) =>
+        page.$$eval(
+          `button:${state}, input[type=checkbox]:${state}`,
+          (found) =>
+            found
+              .filter((c) => c.id !== 'unlink-no')
+              .map((c) => c.id || c.getAttribute('aria-label') || c.textContent.trim())
+        );
+      assert.ok((await controls('enabled')).length >= 10);
       service.freeze();
       try {
         const silent = async () => (await text(page, '#state-text')) === 'No answer from the service';
         await eventually('no answer shown', silent, 20000);
+        assert.equal(await text(page, '#connection'), 'No answer from the service; the page retries every 5 s');
         assert.equal(await text(page, '#about-state'), 'No answer from the service');
-        assert.equal(await page.isDisabled('#sync-switch'), true);
+        assert.equal(await page.isVisible('#pin'), false);
+        assert.deepEqual(await controls('enabled'), []);
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await screenshot(page, `no-answer-${width}.png`);
       } finally {
         service.thaw();
       }
       await eventually('answers again', async () => (await text(page, '#state-text')) === 'Ready', 20000);
-      assert.equal(await page.isDisabled('#sync-switch'), false);
+      assert.equal(await text(page, '#connection'), '');
+      assert.equal(await page.isVisible('#pin'), true);
+      assert.equal(await text(page, '#pin'), pin);
+      assert.deepEqual(await controls('disabled'), []);
     });
 
     // Last, since the second page draws a new PIN.

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { Service, binDir, sleep, eventually } = require('./support/service');
-const { openBrowser } = require('./support/browser');
+const { openBrowser, answerDialog } = require('./support/browser');
 const { Device } = require('./support/device');
 
 const DEFAULT_PAIR = { username: 'chief', password: 'quib' };
@@ -236,15 +236,8 @@ describe('storage lost', () => {
     const question =
       `An empty folder will be made at ${service.mainFolder}. The files that were in the main folder do not ` +
       'come back: if the folder is on a drive that is not connected, connect the drive instead.';
-    // Dismissed, nothing is made. The dialog is answered from its own handler: a click can wait on the
-    // page, which a dialog left open blocks.
-    const dismissed = new Promise((resolve) => {
-      page.once('dialog', async (dialog) => {
-        const seen = { type: dialog.type(), message: dialog.message() };
-        await dialog.dismiss();
-        resolve(seen);
-      });
-    });
+    // Dismissed, nothing is made.
+    const dismissed = answerDialog(page, false);
     await page.click('#recreate-storage');
     const first = await dismissed;
     assert.equal(first.type, 'confirm');
@@ -275,6 +268,43 @@ describe('storage lost', () => {
     assert.equal(await text(page, '#state-text'), 'Ready');
   });
 
+  test('another, empty folder at the main folder path keeps the banner, says so, and the recreate takes it', async () => {
+    const { page } = browser;
+    const away = service.mainFolder + '.away';
+    fs.renameSync(service.mainFolder, away);
+    try {
+      await eventually('banner shown', async () => page.isVisible('#storage-lost'));
+      assert.equal(await page.isVisible('#other-folder'), false);
+      fs.mkdirSync(service.mainFolder);
+      await eventually('other folder shown', async () => page.isVisible('#other-folder'));
+      assert.equal(
+        await text(page, '#other-folder'),
+        "A different, empty folder is at the main folder's path: it is not the folder that went missing. " +
+          'Devices stay out until the main folder is recreated, which takes this folder as the main folder.'
+      );
+      await sleep(2500);
+      assert.equal(await page.isVisible('#storage-lost'), true);
+      assert.equal(await text(page, '#state-text'), 'Main folder missing');
+      const asked = new Promise((resolve) => {
+        page.once('dialog', async (dialog) => {
+          const message = dialog.message();
+          await dialog.accept();
+          resolve(message);
+        });
+      });
+      await page.click('#recreate-storage');
+      assert.equal(
+        await asked,
+        `The folder now at ${service.mainFolder} will be the main folder. The files that were in the main folder ` +
+          'do not come back: if the folder is on a drive that is not connected, connect the drive instead.'
+      );
+      await eventually('banner gone', async () => !(await page.isVisible('#storage-lost')));
+      assert.equal(await service.status(), "[{'bZadivUzedStarted':'true','ServerState':'0'}]");
+    } finally {
+      fs.rmSync(away, { recursive: true, force: true });
+    }
+  });
+
   test('a device pairs with the PIN the page shows and then appears in the status panel', async () => {
     const { page } = browser;
     const device = new Device(`Phone <i>& 'Co'`, 'aa:bb:cc:dd:ee:42');
@@ -288,6 +318,32 @@ describe('storage lost', () => {
       device.close();
     }
     await eventually('device gone', async () => !(await page.isVisible('#devices-box')));
+  });
+
+  test('after wrong PINs paused pairing, New PIN says so and the PIN it shows pairs', async () => {
+    const { page } = browser;
+    const wrong = (await text(page, '#pin')) === '1111' ? '2222' : '1111';
+    for (let i = 0; i < 5; i++) {
+      const guesser = new Device('Guesser ' + i, 'aa:bb:cc:dd:ef:0' + i, { source: '127.0.0.3' });
+      try {
+        assert.equal(await guesser.pair(service.servicePort, wrong), 2003);
+      } finally {
+        guesser.close();
+      }
+    }
+    await page.click('#new-pin');
+    await eventually(
+      'the pause told',
+      async () =>
+        (await text(page, '#pin-result')) ===
+        'Pairing was paused after 5 wrong PINs from 1 address. The PIN shown now works.'
+    );
+    const device = new Device('Paired after the pause', 'aa:bb:cc:dd:ee:44');
+    try {
+      assert.equal(await device.pair(service.servicePort, await text(page, '#pin')), 0);
+    } finally {
+      device.close();
+    }
   });
 
   test('changing the login keeps the PIN shown, and a device pairs with it afterwards', async () => {

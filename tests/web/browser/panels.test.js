@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { Service, eventually } = require('./support/service');
-const { openBrowser } = require('./support/browser');
+const { openBrowser, answerDialog } = require('./support/browser');
 const { Device } = require('./support/device');
 
 const HOSTILE = `Phone <img src=x onerror="window.hacked=1"> 'Co' %41`;
@@ -67,6 +67,44 @@ describe('device and main-folder panels', () => {
     assert.equal(await row(page, 'aa:bb:cc:dd:ee:02').locator('.device-Notify').isChecked(), false);
   });
 
+  test('the unlink question opens at its row and marks the button that unlinks', async () => {
+    const { page } = browser;
+    await row(page, 'aa:bb:cc:dd:ee:01').locator('.unlink').click();
+    assert.equal(await page.isVisible('#unlink-confirm'), true);
+    assert.equal(await text(page, '#unlink-name'), HOSTILE);
+    const top = async (locator) => (await locator.boundingBox()).y;
+    const at = await top(page.locator('#unlink-confirm'));
+    assert.ok(at > (await top(row(page, 'aa:bb:cc:dd:ee:01'))), 'below its row');
+    assert.ok(at < (await top(row(page, 'aa:bb:cc:dd:ee:02'))), 'above the next row');
+
+    const look = (selector) =>
+      page.locator(selector).evaluate((element) => {
+        const style = getComputedStyle(element);
+        const bad = getComputedStyle(document.documentElement).getPropertyValue('--bad').trim();
+        const probe = document.createElement('span');
+        probe.style.color = bad;
+        document.body.appendChild(probe);
+        const badColour = getComputedStyle(probe).color;
+        probe.remove();
+        return { background: style.backgroundColor, bad: badColour, text: element.textContent };
+      });
+    const yes = await look('#unlink-yes');
+    assert.equal(yes.background, yes.bad);
+    assert.notEqual((await look('#unlink-no')).background, yes.bad);
+    const choices = [
+      ['#unlink-delete', 'Unlink and delete its files'],
+      ['#unlink-keep', 'Unlink'],
+    ];
+    assert.equal(yes.text, 'Unlink');
+    for (const [choice, wording] of choices) {
+      await page.check(choice);
+      assert.equal(await text(page, '#unlink-yes'), wording, choice);
+    }
+    await page.click('#unlink-no');
+    assert.equal(await page.isVisible('#unlink-confirm'), false);
+    assert.equal((await devices(page)).length, 2);
+  });
+
   test('an unlink keeps the files and another deletes them, each after a confirmation', async () => {
     const { page } = browser;
     assert.ok(fs.existsSync(path.join(service.mainFolder, 'Tablet')));
@@ -87,6 +125,7 @@ describe('device and main-folder panels', () => {
     await row(page, 'aa:bb:cc:dd:ee:01').locator('.unlink').click();
     assert.equal(await text(page, '#unlink-name'), HOSTILE);
     await page.check('#unlink-delete');
+    assert.equal(await text(page, '#unlink-yes'), 'Unlink and delete its files');
     await page.click('#unlink-yes');
     await eventually('phone gone', async () => (await row(page, 'aa:bb:cc:dd:ee:01').count()) === 0);
     assert.equal(await text(page, '#devices-result'), 'Unlinked; its files were deleted');
@@ -98,6 +137,9 @@ describe('device and main-folder panels', () => {
   test('the chooser walks into a sub-folder and the move is done from the page', async () => {
     const { page } = browser;
     const media = path.dirname(service.mainFolder);
+    // Nothing is the target of a move until the owner chooses one.
+    assert.equal(await page.inputValue('#folder-path'), '');
+    assert.equal(await page.getAttribute('#folder-path', 'placeholder'), 'Type a full path or choose below');
     const hostileFolder = `it's <b>bold %41`;
     fs.mkdirSync(path.join(media, hostileFolder));
     fs.mkdirSync(path.join(media, 'target'));
@@ -118,23 +160,30 @@ describe('device and main-folder panels', () => {
     await eventually('walked in', async () => (await page.inputValue('#folder-path')) === path.join(media, 'target'));
     assert.equal(await text(page, '#files-note'), 'No files in this folder');
 
-    await page.click('#move-button');
     const target = path.join(media, 'target');
+    const asked = answerDialog(page, true);
+    await page.click('#move-button');
+    assert.equal((await asked).type, 'confirm');
     // The move answers once its copy is synced to disk, which takes seconds while other programs write.
     const moved = 'The main folder is now ' + target;
     await eventually('moved', async () => (await text(page, '#move-result')) === moved, 30000);
     assert.equal(await text(page, '#move-current'), target);
+    assert.equal(await page.inputValue('#folder-path'), '');
     assert.ok(fs.existsSync(path.join(target, 'Tablet (unlinked)', 'Sync Folder')));
     assert.ok(!fs.existsSync(service.mainFolder));
     await eventually('ready again', async () => (await text(page, '#state-text')) === 'Ready');
 
     await page.fill('#folder-path', 'relative/folder');
+    const relative = answerDialog(page, true);
     await page.click('#move-button');
+    await relative;
     await eventually('refused', async () =>
       (await text(page, '#move-result')) === 'The main folder was not moved: not an absolute path (1001)'
     );
     await page.fill('#folder-path', path.join(target, 'inside'));
+    const inside = answerDialog(page, true);
     await page.click('#move-button');
+    await inside;
     await eventually('refused inside', async () =>
       (await text(page, '#move-result')).endsWith('(1013)')
     );

@@ -45,4 +45,23 @@ async function openBrowser(credentials, { ignoreHTTPSErrors = false, width = 128
   };
 }
 
-module.exports = { openBrowser };
+// The next dialog of the page, accepted or dismissed from its own handler (a click can wait on
+// the page, which a dialog left open blocks); its type and message. Fails when none comes within
+// the time limit.
+function answerDialog(page, accept, timeoutMs = 10000) {
+  return new Promise((resolve, reject) => {
+    const answer = async (dialog) => {
+      clearTimeout(timer);
+      const seen = { type: dialog.type(), message: dialog.message() };
+      await (accept ? dialog.accept() : dialog.dismiss());
+      resolve(seen);
+    };
+    const timer = setTimeout(() => {
+      page.off('dialog', answer);
+      reject(new Error('no dialog'));
+    }, timeoutMs);
+    page.once('dialog', answer);
+  });
+}
+
+module.exports = { openBrowser, answerDialog };

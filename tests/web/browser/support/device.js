@@ -23,12 +23,14 @@ function frame(command, requestId, body) {
 }
 
 class Device {
-  // kind and system: the numbers the device sends as its type and its operating system.
-  constructor(name, mac, { kind = 1, system = 1 } = {}) {
+  // kind and system: the numbers the device sends as its type and its operating system;
+  // source: the loopback address it connects from.
+  constructor(name, mac, { kind = 1, system = 1, source = '127.0.0.1' } = {}) {
     this.name = name;
     this.mac = mac;
     this.kind = kind;
     this.system = system;
+    this.source = source;
     this.requestId = 0;
     this.received = Buffer.alloc(0);
     this.waiting = null;
@@ -36,7 +38,7 @@ class Device {
 
   connect(port) {
     return new Promise((resolve, reject) => {
-      this.socket = net.connect({ host: '127.0.0.1', port }, resolve);
+      this.socket = net.connect({ host: '127.0.0.1', port, localAddress: this.source }, resolve);
       this.socket.once('error', reject);
       this.socket.on('data', (data) => {
         this.received = Buffer.concat([this.received, data]);

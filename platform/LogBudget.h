@@ -1,0 +1,42 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+
+// The share of the log that lines of sources not trusted yet may take together: a bucket of
+// about 20 lines and 8 KiB a second, which holds up to 200 lines and 64 KiB, so that a short
+// burst is kept whole and a lasting stream is cut to that rate. Not thread-safe: the log calls
+// it under its own lock.
+class CLogLineBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr double nLinesPerSecond = 20;
+    static constexpr double nBytesPerSecond = 8 * 1024;
+    static constexpr double nMostLines = 200;
+    static constexpr double nMostBytes = 64 * 1024;
+    // How long dropped lines are counted before a report of them is due.
+    static constexpr std::chrono::seconds nReportInterval{60};
+
+    struct DroppedReport {
+        unsigned long lines = 0;
+        long long seconds = 0;
+    };
+
+    CLogLineBudget();
+
+    // True when a line of that many bytes fits the budget at now and takes its share; false
+    // when it is dropped, and then it is counted.
+    bool Take(Clock::time_point now, std::size_t bytes);
+    // Once nReportInterval has passed since the first line dropped after the last report: how
+    // many were dropped and over how many seconds, and the count starts again. Otherwise none.
+    DroppedReport TakeDueReport(Clock::time_point now);
+
+private:
+    void Refill(Clock::time_point now);
+
+    double m_dLines;
+    double m_dBytes;
+    Clock::time_point m_Filled;
+    unsigned long m_nDropped = 0;
+    Clock::time_point m_FirstDropped;
+};

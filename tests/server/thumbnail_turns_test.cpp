@@ -1,0 +1,208 @@
+// The real korvelsyncd shares its thumbnail workers between devices: eight devices, each from an
+// address of its own, asking again and again for the thumbnail of a large video do not keep a
+// ninth device's photo thumbnails or uploads waiting; a video frame over the pictures' pixel
+// bound is refused without being decoded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "common/PatternBytes.h"
+#include "common/ServiceProcess.h"
+#include "common/SyncTestClient.h"
+#include "support/BrowseWire.h"
+#include "support/SharedService.h"
+
+using namespace testing_support;
+using namespace browse_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const TestDevice kOwner{"Owner", "02:00:00:00:07:01", 1};
+const TestDevice kNinth{"Ninth", "02:00:00:00:07:02", 1};
+const int kAttackers = 8;
+const std::time_t kBase = 1709288430;
+
+TestDevice Attacker(int i)
+{
+    return TestDevice{"Attacker" + std::to_string(i), "02:00:00:00:07:1" + std::to_string(i), 1};
+}
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A video of frames side x side in MJPEG, each a different pattern of soft blobs.
+void WriteVideo(const std::string& path, int side, int frames)
+{
+    boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
+    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(side, side));
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat seed(40, 40, CV_8UC3);
+        cv::randu(seed, i, 255);
+        cv::Mat frame;
+        cv::resize(seed, frame, cv::Size(side, side), 0, 0, cv::INTER_LINEAR);
+        writer.write(frame);
+    }
+}
+
+class ThumbnailTurns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_port = FreeLoopbackPort();
+        std::vector<TestDevice> devices = {kOwner, kNinth};
+        for (int i = 0; i < kAttackers; ++i)
+            devices.push_back(Attacker(i));
+        ASSERT_TRUE(server_testing::StartSyncService(m_service, SyncServiceConfig(m_port, FreeLoopbackPort(), devices)));
+    }
+
+    std::string Stored(const std::string& relative) const
+    {
+        return Storage(m_service) + "/" + kOwner.name + "/" + relative;
+    }
+
+    // The status of a square thumbnail request of the owner's file; decoded holds its size on 0.
+    static int Fetch(SyncTestClient& client, const std::string& name, int type, cv::Size& decoded, int timeoutMs)
+    {
+        decoded = cv::Size();
+        WireMessage reply;
+        if (!client.Send(1502, FileRequestBody(kOwner.mac, name, type, 0, 0)) || !client.ReceiveReply(reply, timeoutMs))
+            return -1;
+        const int status = StatusOf(reply.body);
+        const std::string size = AttributeOf(reply.body, "TransferInfo", "packetsize");
+        if (status == 0 && !size.empty())
+            decoded = DecodedSize(ReceiveRaw(client.Fd(), std::stoull(size), timeoutMs));
+        return status;
+    }
+
+    // The seconds one upload of bytes took, or -1 when it was not stored.
+    static double Upload(SyncTestClient& client, const std::string& name, const std::string& bytes)
+    {
+        UploadPiece piece;
+        piece.path = "DCIM/" + name;
+        piece.size = bytes.size();
+        piece.hash = Sha256Hex(bytes);
+        const auto start = Clock::now();
+        return client.SendPiece(piece, bytes.data(), bytes.size()) == 0 ? Seconds(Clock::now() - start) : -1;
+    }
+
+    ServiceProcess m_service;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST_F(ThumbnailTurns, EightDevicesLoopingOnALargeVideoLeaveANinthItsPhotoThumbnailsAndUploads)
+{
+    WriteVideo(Stored("Video/large.avi"), 5000, 6);
+    WriteImage(Stored("Photo/p.jpg"), 640, 480, kBase);
+    SyncTestClient ninth;
+    ASSERT_TRUE(ninth.OpenAuthorised(m_port, 0, kNinth, "0000", "127.0.0.40"));
+    const std::string upload = PatternBytes(8 << 20, 7);
+    std::vector<double> uploadsBefore, uploadsDuring;
+    for (int i = 0; i < 3; ++i)
+        uploadsBefore.push_back(Upload(ninth, "before" + std::to_string(i) + ".jpg", upload));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> videoThumbnails{0}, refused{0}, wrong{0};
+    std::vector<std::unique_ptr<SyncTestClient>> attackers;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAttackers; ++i) {
+        attackers.emplace_back(new SyncTestClient);
+        const std::string source = "127.0.0." + std::to_string(20 + i);
+        ASSERT_TRUE(attackers.back()->OpenAuthorised(m_port, 0, Attacker(i), "0000", source.c_str()));
+        threads.emplace_back([&, i] {
+            while (!stop) {
+                cv::Size decoded;
+                const int status = Fetch(*attackers[i], "large.avi", 4, decoded, 60000);
+                if (stop)
+                    break;
+                if (status == 0 && decoded == cv::Size(200, 200))
+                    ++videoThumbnails;
+                else if (status == 5000)
+                    ++refused;
+                else
+                    ++wrong;
+            }
+        });
+    }
+
+    // Once a second a photo thumbnail, every fifth second an upload, for 45 s: the seconds that a
+    // long wait took are skipped.
+    std::vector<double> waits;
+    int ninthWrong = 0;
+    const auto attack = Clock::now();
+    for (int second = 0; second < 45; ++second) {
+        if (Clock::now() > attack + std::chrono::seconds(second))
+            continue;
+        std::this_thread::sleep_until(attack + std::chrono::seconds(second));
+        const auto asked = Clock::now();
+        cv::Size decoded;
+        const int status = Fetch(ninth, "p.jpg", 1, decoded, 40000);
+        waits.push_back(Seconds(Clock::now() - asked));
+        ninthWrong += status == 0 && decoded == cv::Size(200, 200) ? 0 : 1;
+        if (second % 5 == 4)
+            uploadsDuring.push_back(Upload(ninth, "during" + std::to_string(second) + ".jpg", upload));
+    }
+    stop = true;
+    for (const auto& attacker : attackers)
+        shutdown(attacker->Fd(), SHUT_RDWR);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    const double median = Median(waits), longest = *std::max_element(waits.begin(), waits.end());
+    std::cout << "ninth's photo thumbnail wait: median " << median << " s, longest " << longest
+              << " s; attackers' video thumbnails " << videoThumbnails << ", refused " << refused
+              << "; upload of 8 MiB before " << Median(uploadsBefore) << " s, during " << Median(uploadsDuring)
+              << " s" << std::endl;
+    EXPECT_EQ(ninthWrong, 0);
+    EXPECT_LE(median, 2.0);
+    EXPECT_LE(longest, 8.0);
+    // The attack ran: the video's thumbnails were made, again and again.
+    EXPECT_GE(videoThumbnails, kAttackers);
+    EXPECT_EQ(wrong, 0);
+    for (double seconds : uploadsBefore)
+        ASSERT_GE(seconds, 0);
+    for (double seconds : uploadsDuring)
+        ASSERT_GE(seconds, 0);
+    EXPECT_LE(Median(uploadsDuring), 3 * Median(uploadsBefore) + 0.5);
+}
+
+TEST_F(ThumbnailTurns, AVideoFrameOverOneHundredMegapixelsIsRefusedAndOneBelowItIsMade)
+{
+    struct Case {
+        const char* name;
+        int side;
+        int status;
+    };
+    const Case cases[] = {{"below.avi", 9000, 0}, {"over.avi", 10016, 5000}};
+    for (const Case& c : cases)
+        WriteVideo(Stored(std::string("Video/") + c.name), c.side, 1);
+    SyncTestClient client;
+    ASSERT_TRUE(client.OpenAuthorised(m_port, 0, kNinth));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Size decoded;
+        EXPECT_EQ(Fetch(client, c.name, 4, decoded, 40000), c.status);
+        EXPECT_EQ(decoded, c.status == 0 ? cv::Size(200, 200) : cv::Size());
+    }
+    EXPECT_EQ(m_service.ReadLog().find("The thumbnail worker"), std::string::npos) << m_service.ReadLog();
+}
