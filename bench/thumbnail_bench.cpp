@@ -1,8 +1,8 @@
-#include "media/JpegHeader.h"
-#include "media/MSThumbnail.h"
-#include "media/SyncDevice.h"
-#include "media/ThumbnailWorkers.h"
-#include "media/thumbnails/ThumbnailCreator.h"
+#include "media/thumbnails/JpegHeader.h"
+#include "media/thumbnails/MSThumbnail.h"
+#include "media/devices/SyncDevice.h"
+#include "media/thumbnails/ThumbnailWorkers.h"
+#include "media/thumbnails/module/ThumbnailCreator.h"
 #include "platform/Functions.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 #include "media/ZadivUzedFacade.h"
 
-#include "media/FileHashes.h"
-#include "media/FileSurveyor.h"
-#include "media/SettingsManager.h"
+#include "media/lists/FileHashes.h"
+#include "media/store/FileSurveyor.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/LaterSave.h"
 
 CZadivUzedFacade& CZadivUzedFacade::Instance()

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "media/MediaFile.h"
-#include "media/MediaFileList.h"
+#include "media/lists/MediaFileList.h"
 #include "media/SyncDate.h"
-#include "media/SyncDevice.h"
+#include "media/devices/SyncDevice.h"
 
 class IDownloadConnection;
 class IUploadConnection;

@@ -1,5 +1,5 @@
-#include "media/BalancedFileInfo.h"
-#include "media/FileSurveyor.h"
+#include "media/send/BalancedFileInfo.h"
+#include "media/store/FileSurveyor.h"
 #include "media/ZadivUzedFacade.h"
 
 bool CZadivUzedFacade::SendMediaFile(CMediaFileExt file, IDownloadConnection& connection, FileScaleType scale)

@@ -1,9 +1,9 @@
 #include "protocol/FileListMessages.h"
 
-#include "media/BalancedFileInfo.h"
+#include "media/send/BalancedFileInfo.h"
 #include "media/MediaEnums.h"
 #include "media/MediaFile.h"
-#include "media/MediaFileList.h"
+#include "media/lists/MediaFileList.h"
 #include "media/SharedConstants.h"
 #include "media/SyncDate.h"
 

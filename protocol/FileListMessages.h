@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "media/SyncDevice.h"
+#include "media/devices/SyncDevice.h"
 #include "protocol/KRXMLWorker.h"
 #include "protocol/ServerXMLWorker.h"
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "media/MediaFileList.h"
+#include "media/lists/MediaFileList.h"
 #include "protocol/ListingReply.h"
 #include "platform/Functions.h"
 #include "platform/XmlText.h"

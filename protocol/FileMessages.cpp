@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "media/MediaFile.h"
-#include "media/MediaFileList.h"
+#include "media/lists/MediaFileList.h"
 #include "media/SharedConstants.h"
 #include "media/SyncDate.h"
 #include "protocol/FileListScan.h"

@@ -1,9 +1,9 @@
 #include "protocol/HandshakeMessages.h"
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 #include "media/SharedConstants.h"
 #include "media/SyncDate.h"
-#include "media/SyncDevice.h"
+#include "media/devices/SyncDevice.h"
 
 namespace pt = boost::property_tree;
 

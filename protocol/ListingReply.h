@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "media/ListingSink.h"
+#include "media/lists/ListingSink.h"
 #include "media/SyncDate.h"
 
 // A browsable listing as long as the store, kept for its reply (BuildFileListReply): what a

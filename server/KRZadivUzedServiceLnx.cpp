@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "media/FileHashes.h"
+#include "media/lists/FileHashes.h"
 #include "platform/AppTickCounter.h"
 #include "platform/Functions.h"
 #include "platform/InstallSettings.h"

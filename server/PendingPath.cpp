@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/FileSurveyor.h"
+#include "media/store/FileSurveyor.h"
 
 PendingPath::PendingPath(const std::wstring& path)
     : m_wstrPath(path), m_wstrName(CFileSurveyor::GetFileName(CFileSurveyor::PathFromWide(path)))

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "media/FolderEntries.h"
+#include "media/store/FolderEntries.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 #include "server/PendingTaskFile.h"

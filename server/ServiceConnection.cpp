@@ -3,7 +3,7 @@
 #include <exception>
 #include <iterator>
 
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsManager.h"
 #include "media/SharedConstants.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "media/DownloadConnection.h"
-#include "media/SyncDevice.h"
-#include "media/UploadConnection.h"
+#include "media/send/DownloadConnection.h"
+#include "media/devices/SyncDevice.h"
+#include "media/upload/UploadConnection.h"
 #include "platform/BrennickCrossPlatform.h"
 #include "platform/utils.h"
 #include "protocol/IncomingConnection.h"

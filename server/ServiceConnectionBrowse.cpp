@@ -2,9 +2,9 @@
 #include <utility>
 #include <vector>
 
-#include "media/BalancedFileInfo.h"
-#include "media/MediaFileList.h"
-#include "media/OptionRecords.h"
+#include "media/send/BalancedFileInfo.h"
+#include "media/lists/MediaFileList.h"
+#include "media/devices/OptionRecords.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"

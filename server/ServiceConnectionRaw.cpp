@@ -5,7 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include "media/UploadStatus.h"
+#include "media/upload/UploadStatus.h"
 #include "platform/Log.h"
 #include "protocol/DataBuffer.h"
 #include "server/ServiceConnection.h"

@@ -1,6 +1,6 @@
-#include "media/MediaFileList.h"
+#include "media/lists/MediaFileList.h"
 #include "media/SharedConstants.h"
-#include "media/UploadPiece.h"
+#include "media/upload/UploadPiece.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Log.h"
 #include "protocol/FileListReply.h"

@@ -8,8 +8,8 @@
 #include <boost/locale/generator.hpp>
 #include <boost/locale/info.hpp>
 
-#include "media/FileSurveyor.h"
-#include "media/SettingsManager.h"
+#include "media/store/FileSurveyor.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 #include "protocol/StatusCodes.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "media/MainFolderStamp.h"
-#include "media/OptionRecords.h"
-#include "media/StorageEvents.h"
-#include "media/SyncDeviceList.h"
+#include "media/store/MainFolderStamp.h"
+#include "media/devices/OptionRecords.h"
+#include "media/store/StorageEvents.h"
+#include "media/devices/SyncDeviceList.h"
 #include "platform/BrennickCrossPlatform.h"
 #include "platform/utils.h"
 #include "protocol/IncomingConnectionPool.h"

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Log.h"
 #include "protocol/StatusCodes.h"
 #include "server/ServiceCore.h"

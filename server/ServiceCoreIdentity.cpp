@@ -1,5 +1,5 @@
-#include "media/SettingsKeys.h"
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsKeys.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"
 #include "server/OsRandom.h"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 #include "protocol/StatusCodes.h"

@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <string>
 
-#include "media/FileSurveyor.h"
+#include "media/store/FileSurveyor.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
 #include "server/ServiceCore.h"

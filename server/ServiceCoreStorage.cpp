@@ -1,4 +1,4 @@
-#include "media/FileSurveyor.h"
+#include "media/store/FileSurveyor.h"
 #include "platform/Log.h"
 #include "protocol/StatusCodes.h"
 #include "server/ServiceCore.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 
 // The web front end as the server core drives it; the web folder implements it.
 class IWebServerStarter {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "media/SharedConstants.h"
-#include "media/SyncDevice.h"
+#include "media/devices/SyncDevice.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "server/ServiceCore.h"

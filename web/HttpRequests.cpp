@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsManager.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "server/EventDispatcher.h"

@@ -3,7 +3,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 #include "platform/utils.h"
 #include "web/LoginThrottle.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <openssl/crypto.h>
 
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "server/OsRandom.h"
 #include "web/HttpServFuncs.h"

@@ -5,7 +5,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileSurveyor.h"
+#include "media/store/FileSurveyor.h"
 #include "platform/Functions.h"
 #include "server/ServiceCore.h"
 #include "web/HttpServFuncs.h"

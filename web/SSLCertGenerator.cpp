@@ -7,7 +7,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "media/SettingsKeys.h"
+#include "media/devices/SettingsKeys.h"
 #include "platform/AtomicFile.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"

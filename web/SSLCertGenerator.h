@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 
 // Makes a self-signed certificate (RSA 2048, exponent 65537, random 128-bit serial, SHA-256,
 // valid 365 days) and writes it with its private key beside the executable: "key.pem",

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 
 struct mg_connection;
 

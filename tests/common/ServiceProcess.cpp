@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "common/PortReservation.h"
-#include "media/ThumbnailMaker.h"
-#include "media/ThumbnailWorkers.h"
+#include "media/thumbnails/ThumbnailMaker.h"
+#include "media/thumbnails/ThumbnailWorkers.h"
 
 namespace testing_support {
 

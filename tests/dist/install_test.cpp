@@ -22,8 +22,8 @@
 #include "common/ProcessTable.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
-#include "media/ThumbnailMaker.h"
-#include "media/ThumbnailWorkers.h"
+#include "media/thumbnails/ThumbnailMaker.h"
+#include "media/thumbnails/ThumbnailWorkers.h"
 #include "server/support/BrowseWire.h"
 
 namespace fs = boost::filesystem;

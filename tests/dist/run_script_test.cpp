@@ -16,7 +16,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/ServiceProcess.h"
-#include "media/ThumbnailMaker.h"
+#include "media/thumbnails/ThumbnailMaker.h"
 
 namespace fs = boost::filesystem;
 using testing_support::FreeLoopbackPort;

@@ -5,8 +5,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileSurveyor.h"
-#include "media/MediaFileList.h"
+#include "media/store/FileSurveyor.h"
+#include "media/lists/MediaFileList.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "support/BrowseStore.h"

@@ -6,10 +6,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileHashes.h"
-#include "media/FileListBrowsed.h"
-#include "media/FileSurveyor.h"
-#include "media/MediaFileList.h"
+#include "media/lists/FileHashes.h"
+#include "media/lists/FileListBrowsed.h"
+#include "media/store/FileSurveyor.h"
+#include "media/lists/MediaFileList.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "support/BrowseStore.h"

@@ -8,7 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "media/DeviceFilesXml.h"
+#include "media/lists/DeviceFilesXml.h"
 #include "support/TempDir.h"
 #include "support/TempLog.h"
 

@@ -8,9 +8,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileSurveyor.h"
-#include "media/SettingsKeys.h"
-#include "media/SettingsManager.h"
+#include "media/store/FileSurveyor.h"
+#include "media/devices/SettingsKeys.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "support/FreshProcess.h"

@@ -10,8 +10,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "media/FileHashes.h"
-#include "media/FileSurveyor.h"
+#include "media/lists/FileHashes.h"
+#include "media/store/FileSurveyor.h"
 #include "platform/Functions.h"
 #include "support/FreshProcess.h"
 #include "support/TempDir.h"

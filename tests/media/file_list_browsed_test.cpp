@@ -6,7 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileListBrowsed.h"
+#include "media/lists/FileListBrowsed.h"
 #include "platform/Functions.h"
 #include "support/FreshProcess.h"
 #include "support/TempDir.h"

@@ -10,8 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/PatternBytes.h"
-#include "media/BalancedFileInfo.h"
-#include "media/FileSurveyor.h"
+#include "media/send/BalancedFileInfo.h"
+#include "media/store/FileSurveyor.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "support/BrowseStore.h"

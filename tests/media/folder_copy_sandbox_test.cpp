@@ -11,7 +11,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FolderCopy.h"
+#include "media/move/FolderCopy.h"
 #include "platform/Log.h"
 #include "support/FreshProcess.h"
 #include "support/TempDir.h"

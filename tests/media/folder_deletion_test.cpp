@@ -11,7 +11,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/TreeSnapshot.h"
-#include "media/FolderDeletion.h"
+#include "media/move/FolderDeletion.h"
 #include "platform/Log.h"
 #include "support/TempDir.h"
 

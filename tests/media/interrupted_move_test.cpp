@@ -6,9 +6,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/TreeSnapshot.h"
-#include "media/FileSurveyor.h"
-#include "media/MainFolderMoveRecord.h"
-#include "media/SettingsManager.h"
+#include "media/store/FileSurveyor.h"
+#include "media/move/MainFolderMoveRecord.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"

@@ -10,7 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/HeldTransaction.h"
-#include "media/FileSurveyor.h"
+#include "media/store/FileSurveyor.h"
 #include "platform/Functions.h"
 #include "support/FreshProcess.h"
 #include "support/TempDir.h"

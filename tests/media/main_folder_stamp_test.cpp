@@ -8,7 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/BindMount.h"
-#include "media/MainFolderStamp.h"
+#include "media/store/MainFolderStamp.h"
 #include "support/FreshProcess.h"
 #include "support/TempDir.h"
 

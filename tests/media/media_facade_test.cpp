@@ -5,10 +5,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileHashes.h"
-#include "media/FileSurveyor.h"
-#include "media/SettingsKeys.h"
-#include "media/SettingsManager.h"
+#include "media/lists/FileHashes.h"
+#include "media/store/FileSurveyor.h"
+#include "media/devices/SettingsKeys.h"
+#include "media/devices/SettingsManager.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"

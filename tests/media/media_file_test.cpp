@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "media/MediaFile.h"
-#include "media/MediaFileList.h"
+#include "media/lists/MediaFileList.h"
 #include "platform/Log.h"
 #include "support/TempDir.h"
 

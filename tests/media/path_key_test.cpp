@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "media/PathElements.h"
+#include "media/store/PathElements.h"
 
 TEST(PathKey, PathsEqualElementByElementShareOneKey)
 {

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "media/SettingsKeys.h"
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsKeys.h"
+#include "media/devices/SettingsManager.h"
 #include "media/SharedConstants.h"
 #include "platform/Functions.h"
 #include "platform/InstallSettings.h"

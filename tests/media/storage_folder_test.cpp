@@ -6,8 +6,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileSurveyor.h"
-#include "media/StorageEvents.h"
+#include "media/store/FileSurveyor.h"
+#include "media/store/StorageEvents.h"
 #include "platform/Functions.h"
 #include "support/TempDir.h"
 #include "support/TempLog.h"

@@ -9,7 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileSurveyor.h"
+#include "media/store/FileSurveyor.h"
 #include "platform/Log.h"
 #include "support/TempDir.h"
 #include "support/TempLog.h"

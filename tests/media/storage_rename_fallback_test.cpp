@@ -5,7 +5,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileSurveyor.h"
+#include "media/store/FileSurveyor.h"
 #include "support/TempDir.h"
 #include "support/TempLog.h"
 

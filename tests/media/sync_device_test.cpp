@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "media/SharedConstants.h"
-#include "media/SyncDevice.h"
-#include "media/SyncDeviceList.h"
+#include "media/devices/SyncDevice.h"
+#include "media/devices/SyncDeviceList.h"
 #include "platform/Log.h"
 #include "support/TempDir.h"
 

@@ -8,8 +8,8 @@
 
 #include <zlib.h>
 
-#include "media/ThumbnailMaker.h"
-#include "media/thumbnailer/ThumbnailModule.h"
+#include "media/thumbnails/ThumbnailMaker.h"
+#include "media/thumbnails/worker/ThumbnailModule.h"
 #include "platform/Functions.h"
 #include "support/TempDir.h"
 

@@ -12,11 +12,11 @@
 
 #include <zlib.h>
 
-#include "media/JpegHeader.h"
-#include "media/MSThumbnail.h"
-#include "media/PictureHeader.h"
-#include "media/SyncDevice.h"
-#include "media/thumbnails/ThumbnailCreator.h"
+#include "media/thumbnails/JpegHeader.h"
+#include "media/thumbnails/MSThumbnail.h"
+#include "media/thumbnails/PictureHeader.h"
+#include "media/devices/SyncDevice.h"
+#include "media/thumbnails/module/ThumbnailCreator.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/ProcessTable.h"
-#include "media/ThumbnailWorkers.h"
+#include "media/thumbnails/ThumbnailWorkers.h"
 #include "platform/Functions.h"
 #include "support/TempDir.h"
 

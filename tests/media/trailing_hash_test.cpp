@@ -9,8 +9,8 @@
 
 #include "common/PatternBytes.h"
 #include "common/SyncTestClient.h"
-#include "media/TrailingHash.h"
-#include "media/UploadHash.h"
+#include "media/upload/TrailingHash.h"
+#include "media/upload/UploadHash.h"
 #include "support/TempDir.h"
 
 namespace {

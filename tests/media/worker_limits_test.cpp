@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "media/thumbnailer/WorkerPrivileges.h"
+#include "media/thumbnails/worker/WorkerPrivileges.h"
 
 namespace {
 

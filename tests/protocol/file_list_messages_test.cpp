@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "media/BalancedFileInfo.h"
+#include "media/send/BalancedFileInfo.h"
 #include "media/MediaFile.h"
-#include "media/MediaFileList.h"
+#include "media/lists/MediaFileList.h"
 #include "protocol/FileListMessages.h"
 #include "protocol/FileListReply.h"
 #include "protocol/FileMessages.h"

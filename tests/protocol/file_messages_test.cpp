@@ -1,7 +1,7 @@
 #include "XMLTestSupport.h"
 
 #include "media/MediaFile.h"
-#include "media/MediaFileList.h"
+#include "media/lists/MediaFileList.h"
 #include "protocol/FileListScan.h"
 #include "protocol/FileMessages.h"
 #include "protocol/MessageAssembly.h"

@@ -1,9 +1,9 @@
 #include "FrameTestSupport.h"
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 #include "media/SharedConstants.h"
 #include "media/SyncDate.h"
-#include "media/SyncDevice.h"
+#include "media/devices/SyncDevice.h"
 #include "protocol/HandshakeMessages.h"
 #include "protocol/MessageAssembly.h"
 #include "protocol/MessageHeader.h"

@@ -3,7 +3,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <stdexcept>
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 #include "protocol/DataBuffer.h"
 #include "protocol/HandshakeMessages.h"
 #include "protocol/MessageAssembly.h"

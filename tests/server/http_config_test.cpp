@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/ServiceProcess.h"
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/KRSettings.h"
 #include "server/ServiceCore.h"
 #include "server/WebServerStarter.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/ServiceProcess.h"
-#include "media/SettingsManager.h"
-#include "media/SyncDevice.h"
+#include "media/devices/SettingsManager.h"
+#include "media/devices/SyncDevice.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "server/OsRandom.h"

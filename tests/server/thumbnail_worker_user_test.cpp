@@ -15,7 +15,7 @@
 #include "common/ProcessTable.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
-#include "media/ThumbnailWorkers.h"
+#include "media/thumbnails/ThumbnailWorkers.h"
 #include "support/BrowseWire.h"
 #include "support/SharedService.h"
 

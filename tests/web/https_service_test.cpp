@@ -14,7 +14,7 @@
 #include "common/ChildProcess.h"
 #include "common/LoopbackSocket.h"
 #include "common/ServiceProcess.h"
-#include "media/SettingsManager.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "support/CertificateMaker.h"

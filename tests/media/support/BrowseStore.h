@@ -6,9 +6,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "media/FileHashes.h"
-#include "media/FileSurveyor.h"
-#include "media/SettingsManager.h"
+#include "media/lists/FileHashes.h"
+#include "media/store/FileSurveyor.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "support/TempDir.h"

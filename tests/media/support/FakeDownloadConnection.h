@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "media/DownloadConnection.h"
+#include "media/send/DownloadConnection.h"
 
 namespace media_test {
 

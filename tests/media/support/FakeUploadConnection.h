@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "media/UploadConnection.h"
+#include "media/upload/UploadConnection.h"
 
 namespace media_test {
 

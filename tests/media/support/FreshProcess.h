@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/ChildProcess.h"
-#include "media/FileSurveyor.h"
-#include "media/SettingsManager.h"
+#include "media/store/FileSurveyor.h"
+#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"

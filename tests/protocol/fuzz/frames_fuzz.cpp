@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 #include "media/SyncDate.h"
-#include "media/SyncDevice.h"
+#include "media/devices/SyncDevice.h"
 #include "platform/Log.h"
 #include "protocol/DataBuffer.h"
 #include "protocol/HandshakeMessages.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "media/ThumbnailMaker.h"
+#include "media/thumbnails/ThumbnailMaker.h"
 
 namespace {
 

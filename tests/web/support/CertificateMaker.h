@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "media/OptionRecords.h"
+#include "media/devices/OptionRecords.h"
 
 namespace web_testing {
 

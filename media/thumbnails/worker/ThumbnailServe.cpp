@@ -1,0 +1,52 @@
+#include "media/thumbnails/worker/ThumbnailServe.h"
+
+#include <exception>
+#include <unistd.h>
+
+#include "media/thumbnails/ThumbnailMaker.h"
+#include "media/thumbnails/worker/ThumbnailWire.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned BackstopSeconds(const ThumbnailWorkerLimits& limits)
+{
+    return static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(limits.request * 2).count());
+}
+
+// The thumbnail of one request; false when the maker threw.
+bool Answer(IThumbnailMaker& maker, const ThumbnailRequest& request, unsigned backstop, std::vector<char>& out)
+{
+    alarm(backstop);
+    try {
+        maker.Make(request, out);
+    } catch (...) {
+        return false;
+    }
+    alarm(0);
+    return true;
+}
+
+} // namespace
+
+bool ServeThumbnails(int socket, IThumbnailMaker& maker, const ThumbnailWorkerLimits& limits)
+{
+    const unsigned backstop = BackstopSeconds(limits);
+    for (;;) {
+        ThumbnailFrame frame;
+        const ReceiveResult received = ReceiveThumbnailMessage(socket, Clock::now() + limits.idle, frame);
+        if (received == ReceiveResult::eTimedOut || received == ReceiveResult::eClosed)
+            return true;
+        ThumbnailRequest request;
+        const bool valid = received == ReceiveResult::eReceived && frame.kind == ThumbnailMessage::eRequest &&
+                           frame.fd >= 0 && DecodeThumbnailRequest(frame.body, request);
+        request.fd = frame.fd;
+        std::vector<char> thumbnail;
+        const bool answered = valid && Answer(maker, request, backstop, thumbnail);
+        if (frame.fd >= 0)
+            close(frame.fd);
+        if (!answered || !SendThumbnailMessage(socket, ThumbnailMessage::eThumbnail, thumbnail))
+            return false;
+    }
+}
