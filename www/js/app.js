@@ -178,6 +178,7 @@
       if (!switching) $('sync-switch').checked = enabled === 'true';
       showSyncing(Array.isArray(status.Devices) ? status.Devices : []);
       setAnswering(true);
+      if (firstReads.length > 0) readFirst();
     } catch {
       if (serial !== pollSerial) return;
       showNoAnswer();
@@ -363,6 +364,25 @@
     }
   }
 
+  // What the page reads once at its start. A read that fails (the service busy or starting) is
+  // tried again after the next status that answers, so that the PIN still shows.
+  const firstReads = [readDefaults, readSettings, readAuthInfo];
+  let readingFirst = false;
+  async function readFirst() {
+    if (readingFirst) return;
+    readingFirst = true;
+    try {
+      while (firstReads.length > 0) {
+        await firstReads[0]();
+        firstReads.shift();
+      }
+    } catch {
+      // The status line says when the service does not answer.
+    } finally {
+      readingFirst = false;
+    }
+  }
+
   async function start() {
     $('sync-switch').addEventListener('change', switchMediaSync);
     $('recreate-storage').addEventListener('click', recreateStorage);
@@ -371,13 +391,7 @@
     $('name-form').addEventListener('submit', changeServerName);
     $('language-form').addEventListener('submit', changeLanguage);
     setInterval(keepSession, KEEP_SESSION_EVERY_MS);
-    try {
-      await readDefaults();
-      await readSettings();
-      await readAuthInfo();
-    } catch {
-      // The status line says when the service does not answer.
-    }
+    await readFirst();
     await pollStatus();
   }
 

@@ -89,6 +89,31 @@ describe('administration page', () => {
     await eventually('the second PIN shown', async () => (await text(page, '#pin')) === reported());
   });
 
+  test('reads that failed while the page loaded are made once the service answers, the PIN with them', async () => {
+    // Each of these fails once, as a connection the service could not take would.
+    const failing = new Set(['/ajax_get_defaults', '/ajax_get_authinfo']);
+    const other = await openPage(service, DEFAULT_PAIR, {
+      beforeLoad: ({ page }) =>
+        page.route(
+          (url) => failing.has(url.pathname),
+          (route) => {
+            failing.delete(new URL(route.request().url()).pathname);
+            return route.abort('connectionreset');
+          },
+        ),
+    });
+    try {
+      await waitForPageReady(other.page);
+      assert.equal(failing.size, 0);
+      assert.equal(await text(other.page, '#version'), '1.0.0.0001(pr. 4.0)');
+      assert.equal(await text(other.page, '#current-login'), 'chief');
+      assert.equal(other.authReplies.length, 1);
+      assert.equal(await text(other.page, '#pin'), /PIN:'(\d{4})'/.exec(other.authReplies[0])[1]);
+    } finally {
+      await other.close();
+    }
+  });
+
   test('the switch turns media synchronisation on and off as the status query shows', async () => {
     const { page } = browser;
     assert.equal(await page.isChecked('#sync-switch'), false);
