@@ -12,7 +12,8 @@
 // no messages, no sending, no waiting for the phone's answers. Nor does it ask for the next
 // files to be read ahead, as the push does while the phone answers an offer: it reads each
 // file only when it comes to it. A second baseline, also reported, does ask for the next four
-// photos before each one (posix_fadvise(POSIX_FADV_WILLNEED)), as the push does.
+// photos before each one (posix_fadvise(POSIX_FADV_WILLNEED)), as the push does. Both run in a
+// process in a session of their own, as the service does.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "platform/sha256.h"
 #include "protocol/MessageHeader.h"
 #include "support/BenchService.h"
+#include "support/OwnSession.h"
 
 using namespace bench_support;
 
@@ -207,11 +209,11 @@ void BM_PendingPush(benchmark::State& state)
         std::vector<double> baselines, aheads, pushes, ratios, aheadRatios;
         for (int round = 0; round < kRounds; ++round) {
             DropCachedPages(folder, photos);
-            baselines.push_back(kFiles / ReadAndHash(folder, photos, false));
+            baselines.push_back(kFiles / TimedInOwnSession([&] { return ReadAndHash(folder, photos, false); }));
             DropCachedPages(folder, photos);
             pushes.push_back(kFiles / Push(service, phone, folder, photos));
             DropCachedPages(folder, photos);
-            aheads.push_back(kFiles / ReadAndHash(folder, photos, true));
+            aheads.push_back(kFiles / TimedInOwnSession([&] { return ReadAndHash(folder, photos, true); }));
             ratios.push_back(pushes.back() / baselines.back());
             aheadRatios.push_back(pushes.back() / aheads.back());
         }

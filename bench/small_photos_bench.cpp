@@ -4,7 +4,8 @@
 // its own as each device is, against the same writers fed over loopback with one one-byte
 // answer per file (the least the protocol's reply to each file costs), and against
 // `rsync --fsync` of the same files to an rsync daemon on 127.0.0.1 (when rsync is
-// installed), in alternating rounds on the same disk.
+// installed), in alternating rounds on the same disk. Every baseline runs in a session of its
+// own, as the service does, so that a load from elsewhere weighs on them as on the service.
 // `rsync --fsync` syncs each file but not the folder after the file's rename, so a file it has
 // reported done can still vanish with its name in a crash: it is not a durable baseline.
 // Reported: median rates of each and their ratios; baseline15_over_one is what the disk itself
@@ -35,6 +36,7 @@
 
 #include "protocol/MessageHeader.h"
 #include "support/BenchService.h"
+#include "support/OwnSession.h"
 
 using namespace bench_support;
 
@@ -119,22 +121,57 @@ void DurableWrite(const std::string& folder, int i, const char* data, size_t siz
     SyncPath(folder);
 }
 
-// Writer w writes the photos w, w + writers, ... into folder/w, each durably.
+// Writer w writes the photos w, w + writers, ... into folder/w, each durably, in a process in
+// a session of its own.
 double DurableWrites(const Photos& photos, const std::string& folder, int writers)
 {
     for (int w = 0; w < writers; ++w)
         Run("mkdir -p '" + folder + "/" + std::to_string(w) + "'");
-    return TimedOnThreads(writers, [&](int w) {
+    return TimedInOwnSession([&] {
+        return TimedOnThreads(writers, [&](int w) {
+            const std::string own = folder + "/" + std::to_string(w);
+            for (int i = w; i < kFiles; i += writers)
+                DurableWrite(own, i, photos.Data(photos.list[i]), photos.list[i].size);
+        });
+    });
+}
+
+// Receives the photos of each of the connections and writes them into folder/w as DurableWrites
+// does, answering one byte for each photo; ends when every connection has ended.
+void ReceiveDurably(int listener, int senders, const std::string& folder)
+{
+    const int on = 1;
+    std::vector<int> received(senders, -1);
+    for (int w = 0; w < senders; ++w) {
+        received[w] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (received[w] < 0)
+            throw std::runtime_error("the receiver could not accept");
+        setsockopt(received[w], IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    }
+    close(listener);
+    TimedOnThreads(senders, [&](int w) {
+        std::vector<char> bytes(kMaxSize);
         const std::string own = folder + "/" + std::to_string(w);
-        for (int i = w; i < kFiles; i += writers)
-            DurableWrite(own, i, photos.Data(photos.list[i]), photos.list[i].size);
+        try {
+            for (int i = w; i < kFiles; i += senders) {
+                uint32_t size = 0;
+                ReceiveAll(received[w], reinterpret_cast<char*>(&size), sizeof(size));
+                ReceiveAll(received[w], bytes.data(), size);
+                DurableWrite(own, i, bytes.data(), size);
+                SendAll(received[w], "", 1);
+            }
+        } catch (const std::exception&) {
+            // The sender sees its connection end and throws.
+        }
+        close(received[w]);
     });
 }
 
 // What one reply per file costs over the writer: each of senders sends its photos on a loopback
 // connection of its own (TCP_NODELAY, as the service's), each as its length and its bytes, to a
-// receiver that writes it durably into folder/w as DurableWrites does and answers one byte,
-// which the sender waits for before its next photo.
+// receiver in a process in a session of its own, as the service is, that writes it durably into
+// folder/w as DurableWrites does and answers one byte, which the sender waits for before its
+// next photo.
 double ReceivedDurableWrites(const Photos& photos, const std::string& folder, int senders)
 {
     for (int w = 0; w < senders; ++w)
@@ -145,43 +182,22 @@ double ReceivedDurableWrites(const Photos& photos, const std::string& folder, in
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, senders) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("the receiver could not listen");
-    std::vector<int> received(senders, -1);
-    std::vector<int> sending(senders, -1);
-    const int on = 1;
-    for (int w = 0; w < senders; ++w) {
-        sending[w] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        setsockopt(sending[w], IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        if (connect(sending[w], reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-            throw std::runtime_error("the sender could not connect");
-        received[w] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        setsockopt(received[w], IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    }
+    OwnSession receiver([&] { ReceiveDurably(listener, senders, folder); });
     close(listener);
-    std::vector<std::thread> receivers;
-    for (int w = 0; w < senders; ++w)
-        receivers.emplace_back([&, w] {
-            std::vector<char> bytes(kMaxSize);
-            const std::string own = folder + "/" + std::to_string(w);
-            try {
-                for (int i = w; i < kFiles; i += senders) {
-                    uint32_t size = 0;
-                    ReceiveAll(received[w], reinterpret_cast<char*>(&size), sizeof(size));
-                    ReceiveAll(received[w], bytes.data(), size);
-                    DurableWrite(own, i, bytes.data(), size);
-                    SendAll(received[w], "", 1);
-                }
-            } catch (const std::exception&) {
-                // The sender sees its connection end and throws.
-            }
-            close(received[w]);
-        });
+    std::vector<int> sending(senders, -1);
     const auto closeAll = [&] {
         for (int fd : sending)
-            close(fd);
-        for (std::thread& receiver : receivers)
-            receiver.join();
+            if (fd >= 0)
+                close(fd);
     };
     try {
+        const int on = 1;
+        for (int w = 0; w < senders; ++w) {
+            sending[w] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            setsockopt(sending[w], IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            if (connect(sending[w], reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+                throw std::runtime_error("the sender could not connect");
+        }
         const double seconds = TimedOnThreads(senders, [&](int w) {
             for (int i = w; i < kFiles; i += senders) {
                 const uint32_t size = static_cast<uint32_t>(photos.list[i].size);
@@ -192,6 +208,7 @@ double ReceivedDurableWrites(const Photos& photos, const std::string& folder, in
             }
         });
         closeAll();
+        receiver.Wait();
         return seconds;
     } catch (...) {
         closeAll();
@@ -220,6 +237,7 @@ public:
                               root + "/rsyncd.log\n[photos]\n    path = " + folder + "\n    read only = no\n");
         m_pid = fork();
         if (m_pid == 0) {
+            setsid();
             const std::string port = "--port=" + std::to_string(m_port);
             const std::string configArgument = "--config=" + config;
             execlp("rsync", "rsync", "--daemon", "--no-detach", "--address=127.0.0.1", port.c_str(),
@@ -273,7 +291,7 @@ double RsyncRound(const RsyncDaemon& daemon, const std::string& source, const st
                   const std::string& aside)
 {
     const Clock::time_point start = Clock::now();
-    Run("rsync --fsync -rt '" + source + "/' " + daemon.Url());
+    Run("setsid -w rsync --fsync -rt '" + source + "/' " + daemon.Url());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     SetAside(target, aside);
     Run("mkdir '" + target + "'");

@@ -1,6 +1,7 @@
 // A large store, at 50,000 and 200,000 files, each request timed against a baseline in the
 // same run and with the service's resident set: its peak during the request and what it holds
 // two seconds after the reply, the connection still open. Medians of three interleaved rounds.
+// The baselines run in a session of their own, as the service does.
 //
 //   listing (1501) of device 0's Photo folder     against os.scandir + stat of that folder in
 //                                                 Python, timed inside Python (no start-up),
@@ -14,9 +15,9 @@
 //                                                 file with its date, so nothing is deleted
 //   balancing, computer wins (2008)               against readdir + open + fstat + read +
 //                                                 SHA-256 + close of the same files on one
-//                                                 thread of this process, which builds no reply
-//                                                 and writes no log; the service reads and
-//                                                 hashes on up to four threads
+//                                                 thread of a child process, which builds no
+//                                                 reply and writes no log; the service reads
+//                                                 and hashes on up to four threads
 //   end of sync (2006) after one upload           with N hashes recorded against 100
 //   pending push of a folder of 2,000 photos of   resident set only (its rate is measured
 //   100 KiB to device 0, once after the rounds    against its own baseline elsewhere)
@@ -48,6 +49,7 @@
 
 #include "protocol/MessageHeader.h"
 #include "support/BenchService.h"
+#include "support/OwnSession.h"
 
 using namespace bench_support;
 
@@ -189,7 +191,8 @@ size_t Count(const std::string& text, const std::string& what)
     return count;
 }
 
-// os.scandir + stat of every file below folder, in seconds measured by Python itself.
+// os.scandir + stat of every file below folder, in seconds measured by Python itself, in a
+// session of its own as the service runs.
 double PythonScan(const std::string& folder, int expected)
 {
     const std::string script =
@@ -209,7 +212,7 @@ double PythonScan(const std::string& folder, int expected)
         "print(time.perf_counter() - t, n)\n";
     const std::string path = CacheFolder() + "/scan.py";
     WriteFile(path, script);
-    FILE* out = popen(("python3 '" + path + "' '" + folder + "'").c_str(), "r");
+    FILE* out = popen(("setsid -w python3 '" + path + "' '" + folder + "'").c_str(), "r");
     double seconds = -1;
     int files = 0;
     if (!out || fscanf(out, "%lf %d", &seconds, &files) != 2 || pclose(out) != 0 || files != expected)
@@ -246,17 +249,19 @@ void HashTree(const std::string& folder, std::vector<char>& block, int& files)
     }
 }
 
-// Read + SHA-256 of every file below folder, one thread.
+// Read + SHA-256 of every file below folder, one thread, in a process in a session of its own.
 double HashBaseline(const std::string& folder, int expected)
 {
-    std::vector<char> block(64 << 10);
-    int files = 0;
-    const Clock::time_point start = Clock::now();
-    HashTree(folder, block, files);
-    const double seconds = Since(start);
-    if (files != expected)
-        throw std::runtime_error("the hash baseline met " + std::to_string(files) + " files");
-    return seconds;
+    return TimedInOwnSession([&] {
+        std::vector<char> block(64 << 10);
+        int files = 0;
+        const Clock::time_point start = Clock::now();
+        HashTree(folder, block, files);
+        const double seconds = Since(start);
+        if (files != expected)
+            throw std::runtime_error("the hash baseline met " + std::to_string(files) + " files");
+        return seconds;
+    });
 }
 
 // One request's figures: seconds to the whole reply, and the resident set (MiB) just before
