@@ -36,6 +36,8 @@ bool CUploadTmpFile::OpenFresh(const std::string& path)
     struct stat status;
     if (m_nFd >= 0 && (fstat(m_nFd, &status) != 0 || !S_ISREG(status.st_mode)))
         Close();
+    if (m_nFd >= 0)
+        m_pWriting.reset(new CUploadsAtOnce());
     return m_nFd >= 0;
 }
 
@@ -60,6 +62,7 @@ int CUploadTmpFile::OpenForAppend(const std::string& path, std::uint64_t offset)
         Close();
         return UploadStatus::eResumeOffsetMismatch;
     }
+    m_pWriting.reset(new CUploadsAtOnce());
     return TakeOrAbsorbHash(offset);
 }
 
@@ -92,6 +95,8 @@ int CUploadTmpFile::TakeOrAbsorbHash(std::uint64_t size)
 
 int CUploadTmpFile::Append(const char* data, std::size_t count)
 {
+    const char* const first = data;
+    const std::size_t total = count;
     while (count > 0) {
         const ssize_t written = write(m_nFd, data, count);
         if (written < 0 && errno == EINTR)
@@ -110,6 +115,11 @@ int CUploadTmpFile::Append(const char* data, std::size_t count)
     }
     if (m_bHashFailed)
         return UploadStatus::eOK;
+    if (!m_pTrailing && (m_bHashInline || CUploadsAtOnce::Many())) {
+        m_bHashInline = true;
+        m_Hash.Update(first, total);
+        return UploadStatus::eOK;
+    }
     if (!m_pTrailing)
         m_pTrailing.reset(new CTrailingHash(m_nFd, m_Hash));
     m_pTrailing->Written(m_llSize);
@@ -159,6 +169,8 @@ void CUploadTmpFile::KeepHash()
 int CUploadTmpFile::Close()
 {
     m_pTrailing.reset();
+    m_pWriting.reset();
+    m_bHashInline = false;
     if (m_nFd < 0)
         return UploadStatus::eOK;
     const int result = close(m_nFd);

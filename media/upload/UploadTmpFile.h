@@ -7,10 +7,11 @@
 
 #include "media/upload/TrailingHash.h"
 #include "media/upload/UploadHash.h"
+#include "media/upload/UploadsAtOnce.h"
 
 // The temporary file of one upload, open for one piece (or for the end-of-file request), with
-// the running hash of its whole content, kept up behind the writes by a second thread. Every
-// write is checked.
+// the running hash of its whole content, kept up behind the writes by a second thread, or by
+// the writing thread itself while many uploads write at once. Every write is checked.
 class CUploadTmpFile {
 public:
     CUploadTmpFile() = default;
@@ -50,5 +51,9 @@ private:
     CUploadHash m_Hash;
     std::uint64_t m_llSize = 0;
     std::unique_ptr<CTrailingHash> m_pTrailing;
+    // Set for the file whose writes are hashed as they are made.
+    bool m_bHashInline = false;
     bool m_bHashFailed = false;
+    // Counts this file among the uploads writing while it is open for writing.
+    std::unique_ptr<CUploadsAtOnce> m_pWriting;
 };

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -14,6 +18,7 @@
 #include "media/devices/SettingsKeys.h"
 #include "media/devices/SettingsManager.h"
 #include "media/upload/UploadHash.h"
+#include "media/upload/UploadsAtOnce.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
@@ -178,6 +183,44 @@ TEST_F(Upload, HashCoversEveryByteAcrossTheInlineBound)
             EXPECT_FALSE(fs::exists(Folder() / "Video" / utf16_to_utf8(name)));
         }
         ASSERT_EQ(Send(Piece(name, eFileTypeVideo, c.firstPiece, rest.size(), Sha(bytes)), rest, c.chunk), 0);
+        EXPECT_EQ(ReadFile((Folder() / "Video" / utf16_to_utf8(name)).string()), bytes);
+    }
+}
+
+// While more uploads write at once than half the CPUs, the writing thread hashes what it writes:
+// a file written then, and a file whose two pieces come on either side of that moment, still
+// verify, and a wrong hash is still refused.
+TEST_F(Upload, HashCoversEveryByteWhileManyUploadsWriteAtOnce)
+{
+    const unsigned others = std::max(1u, std::thread::hardware_concurrency()) / 2 + 1;
+    const auto many = [&](bool on) {
+        std::vector<std::unique_ptr<CUploadsAtOnce>> writing;
+        for (unsigned i = 0; on && i < others; ++i)
+            writing.emplace_back(new CUploadsAtOnce);
+        EXPECT_EQ(CUploadsAtOnce::Many(), on);
+        return writing;
+    };
+    const std::string bytes = testing_support::PatternBytes(3 * (1 << 20) + 5, 41);
+    const size_t half = bytes.size() / 2;
+    std::string wrong = Sha(bytes);
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    {
+        const auto writing = many(true);
+        EXPECT_EQ(Send(Piece(L"one.mp4", eFileTypeVideo, 0, bytes.size(), wrong), bytes, 65536), 1004);
+        EXPECT_FALSE(fs::exists(Folder() / "Video" / "one.mp4"));
+        ASSERT_EQ(Send(Piece(L"one.mp4", eFileTypeVideo, 0, bytes.size(), Sha(bytes)), bytes, 65536), 0);
+        EXPECT_EQ(ReadFile((Folder() / "Video" / "one.mp4").string()), bytes);
+    }
+    for (const bool manyFirst : {true, false}) {
+        SCOPED_TRACE(manyFirst);
+        const std::wstring name = manyFirst ? L"many-first.mp4" : L"few-first.mp4";
+        {
+            const auto writing = many(manyFirst);
+            ASSERT_EQ(Send(Piece(name, eFileTypeVideo, 0, half, "0"), bytes.substr(0, half), 300000), 0);
+        }
+        const auto writing = many(!manyFirst);
+        ASSERT_EQ(Send(Piece(name, eFileTypeVideo, half, bytes.size() - half, Sha(bytes)), bytes.substr(half), 300000),
+                  0);
         EXPECT_EQ(ReadFile((Folder() / "Video" / utf16_to_utf8(name)).string()), bytes);
     }
 }
