@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "support/IdleConnections.h"
 #include "support/SlowClients.h"
 #include "support/WebClient.h"
+#include "web/admission/PeerAdmission.h"
 #include "web/base64.h"
 
 using namespace web_testing;
@@ -284,6 +287,28 @@ namespace {
 
 enum class Ending { Reset, Silent, Partial, Garbage, Answered };
 
+std::string OpeningOf(Ending ending, int port)
+{
+    switch (ending) {
+    case Ending::Reset:
+    case Ending::Partial:
+        return "GET / HT";
+    case Ending::Garbage:
+        return std::string("\x01\x02\x03 \x7f\r\n\r\n", 9);
+    case Ending::Answered:
+        return GetRequest(port, "/");
+    case Ending::Silent:
+        break;
+    }
+    return std::string();
+}
+
+void ResetOnClose(int fd)
+{
+    const linger abort = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+}
+
 // One connection from 127.0.0.1 ended that way; true when the server has closed it by the
 // return (a reset connection: when the reset was sent).
 bool EndOneConnection(int port, Ending ending)
@@ -293,25 +318,10 @@ bool EndOneConnection(int port, Ending ending)
         return false;
     timeval limit = {3, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    std::string sent;
-    switch (ending) {
-    case Ending::Reset:
-    case Ending::Partial:
-        sent = "GET / HT";
-        break;
-    case Ending::Garbage:
-        sent = std::string("\x01\x02\x03 \x7f\r\n\r\n", 9);
-        break;
-    case Ending::Answered:
-        sent = GetRequest(port, "/");
-        break;
-    case Ending::Silent:
-        break;
-    }
+    const std::string sent = OpeningOf(ending, port);
     bool closedByServer = send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sent.size());
     if (ending == Ending::Reset) {
-        const linger abort = {1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        ResetOnClose(fd);
     } else {
         if (ending == Ending::Silent || ending == Ending::Partial)
             shutdown(fd, SHUT_WR);
@@ -323,6 +333,20 @@ bool EndOneConnection(int port, Ending ending)
     }
     close(fd);
     return closedByServer;
+}
+
+// A connection from the source that sends the ending's opening and is closed at once, reset
+// or not, as a browser gives up a connection it opened.
+void GiveUpConnection(const char* source, int port, Ending ending)
+{
+    const int fd = testing_support::ConnectFrom(source, port);
+    if (fd < 0)
+        return;
+    const std::string sent = OpeningOf(ending, port);
+    send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+    if (ending == Ending::Reset)
+        ResetOnClose(fd);
+    close(fd);
 }
 
 } // namespace
@@ -340,4 +364,45 @@ TEST_F(HostileHost, AnAddressGetsItsWholeLimitBackHoweverItsConnectionsEnded)
     EXPECT_EQ(held.ClosedByServer(2, 1000), 1);
     EXPECT_EQ(held.SendOnOpen("ET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kPerAddress);
     EXPECT_EQ(held.StatusesOnOpen(), std::vector<int>(kPerAddress, 401));
+}
+
+namespace {
+
+// Stops the process until the object goes: the kernel still accepts connections meanwhile,
+// and they wait in its queue.
+struct Stopped {
+    pid_t pid;
+    explicit Stopped(pid_t stopped) : pid(stopped) { kill(pid, SIGSTOP); }
+    ~Stopped() { kill(pid, SIGCONT); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+};
+
+} // namespace
+
+TEST_F(HostileHost, ConnectionsTheOwnersBrowserGaveUpWhileTheServiceWasStalledLeaveRoomForItsNextOnes)
+{
+    const std::vector<std::string> oneByte = {"G"};
+    std::unique_ptr<IdleConnections> attack;
+    std::unique_ptr<IdleConnections> others;
+    std::unique_ptr<IdleConnections> owner;
+    {
+        const Stopped stalled(m_service.Pid());
+        // Slow heads that hold every worker, more of them than one address may hold.
+        attack = std::make_unique<IdleConnections>(kAttacker, m_webPort, kPerAddress + 4, oneByte);
+        others = std::make_unique<IdleConnections>("127.0.0.4", m_webPort, CPeerAdmission::nWorkers - kPerAddress,
+                                                   oneByte);
+        // The browser's connections it gave up before their request head.
+        for (Ending ending : {Ending::Reset, Ending::Silent, Ending::Partial, Ending::Reset, Ending::Silent,
+                              Ending::Partial, Ending::Reset, Ending::Silent})
+            GiveUpConnection(kOwnerHost, m_webPort, ending);
+        owner = std::make_unique<IdleConnections>(kOwnerHost, m_webPort, kPerAddress,
+                                                  std::vector<std::string>{GetRequest(m_webPort, "/")});
+    }
+    ASSERT_EQ(attack->Opened(), kPerAddress + 4);
+    ASSERT_EQ(owner->Opened(), kPerAddress);
+    EXPECT_GE(attack->ClosedByServer(4, 3000), 4);
+    EXPECT_EQ(owner->StatusesOnOpen(), std::vector<int>(kPerAddress, 401));
+    EXPECT_GE(LogLinesWith("Too many web connections from 127.0.0.3. Connection is closed"), 1);
+    EXPECT_EQ(LogLinesWith("Too many web connections from 127.0.0.2."), 0);
 }

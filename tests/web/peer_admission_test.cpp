@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+#include "common/LoopbackSocket.h"
 #include "web/admission/PeerAdmission.h"
 
 namespace {
@@ -182,4 +186,104 @@ TEST(PeerAdmission, LateHeadsAreCutOnceWhileQueuedWholeHeadsWaitForTheirWorker)
     const Clock::time_point taken = Clock::now();
     EXPECT_TRUE(CutAt(admission, taken + milliseconds(100)).empty());
     EXPECT_EQ(CutAt(admission, taken + milliseconds(CPeerAdmission::nHeadTimeoutMs)), std::set<int>{queued[0].server});
+}
+
+namespace {
+
+const std::string kWholeHead = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+const std::string kHello = std::string("\x16\x03\x01\x00\x04", 5) + "abcd";
+
+enum class End { Reset, Shut, None };
+
+// A TCP connection from a loopback address to a listener of its own: the accepted end, and
+// the client's end, which sent the opening and then was ended that way.
+struct TcpPair {
+    int server = -1;
+    int client = -1;
+    TcpPair(const char* source, const std::string& opening, End end)
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = testing_support::Loopback(0);
+        socklen_t size = sizeof(address);
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            close(listener);
+            return;
+        }
+        client = testing_support::ConnectFrom(source, ntohs(address.sin_port));
+        server = accept(listener, nullptr, nullptr);
+        close(listener);
+        send(client, opening.data(), opening.size(), MSG_NOSIGNAL);
+        if (end == End::Reset) {
+            const linger abort = {1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            close(client);
+            client = -1;
+        } else if (end == End::Shut) {
+            shutdown(client, SHUT_WR);
+        }
+    }
+    ~TcpPair()
+    {
+        close(server);
+        close(client);
+    }
+    TcpPair(const TcpPair&) = delete;
+    TcpPair& operator=(const TcpPair&) = delete;
+    // Whether the accepted end sees its peer's end within a few seconds.
+    bool SeesEnd() const
+    {
+        pollfd entry = {server, POLLRDHUP, 0};
+        return poll(&entry, 1, 2000) > 0;
+    }
+};
+
+} // namespace
+
+TEST(PeerAdmission, AtItsLimitAPeersConnectionsItEndedBeforeTheirHeadCountNoMore)
+{
+    const struct {
+        std::string opening;
+        End end;
+        bool counts;
+    } cases[] = {
+        {"GET / HT", End::Reset, false},
+        {kHello, End::Reset, false},
+        {"", End::Shut, false},
+        {"GET / HT", End::Shut, false},
+        // A TLS handshake cannot finish once the client has shut its side.
+        {kHello, End::Shut, false},
+        // A whole plain request is still answered.
+        {kWholeHead, End::Shut, true},
+        {"GET / HT", End::None, true},
+        {kHello, End::None, true},
+    };
+    static_assert(sizeof(cases) / sizeof(cases[0]) == kMax, "one connection for each place");
+    CPeerAdmission admission;
+    std::vector<std::unique_ptr<TcpPair>> pairs;
+    int stillCounted = 0;
+    for (const auto& c : cases) {
+        pairs.push_back(std::make_unique<TcpPair>("127.0.0.2", c.opening, c.end));
+        ASSERT_GE(pairs.back()->server, 0);
+        ASSERT_TRUE(admission.Admit(pairs.back()->server, "127.0.0.2"));
+        if (c.end != End::None) {
+            ASSERT_TRUE(pairs.back()->SeesEnd());
+        }
+        stillCounted += c.counts;
+    }
+    // One whose head has come is counted while its worker answers, whatever its peer did.
+    TcpPair answered("127.0.0.3", kWholeHead, End::None);
+    ASSERT_TRUE(admission.Admit(answered.server, "127.0.0.3", 4000));
+    admission.HeadArrived("127.0.0.3", 4000);
+    shutdown(answered.client, SHUT_WR);
+    ASSERT_TRUE(answered.SeesEnd());
+    EXPECT_EQ(AdmitMany(admission, 100000, kMax, "127.0.0.3"), kMax - 1);
+
+    EXPECT_EQ(AdmitMany(admission, 200000, kMax, "127.0.0.2"), kMax - stillCounted);
+    // civetweb's close of one no longer counted frees nothing; of one counted, its place.
+    admission.Closed(pairs[0]->server);
+    EXPECT_FALSE(admission.Admit(300000, "127.0.0.2"));
+    admission.Closed(pairs[kMax - 1]->server);
+    EXPECT_TRUE(admission.Admit(300001, "127.0.0.2"));
+    EXPECT_FALSE(admission.Admit(300002, "127.0.0.2"));
 }

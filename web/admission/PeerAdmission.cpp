@@ -1,6 +1,9 @@
 #include "web/admission/PeerAdmission.h"
 
 #include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
 #include <sys/socket.h>
 
 namespace {
@@ -11,26 +14,54 @@ const size_t kHeadBytes = 16384;
 const unsigned char kTlsHandshakeRecord = 0x16;
 const size_t kTlsRecordHeader = 5;
 
+// The socket's received bytes not yet read, as many as a request head can have.
+std::string PeekedBytes(int socket)
+{
+    char bytes[kHeadBytes];
+    const ssize_t got = recv(socket, bytes, sizeof(bytes), MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 ? std::string(bytes, static_cast<size_t>(got)) : std::string();
+}
+
+bool IsTlsOpening(const std::string& bytes)
+{
+    return !bytes.empty() && static_cast<unsigned char>(bytes[0]) == kTlsHandshakeRecord;
+}
+
+bool HoldsWholeTlsRecord(const std::string& bytes)
+{
+    if (bytes.size() < kTlsRecordHeader)
+        return false;
+    const size_t length = (static_cast<unsigned char>(bytes[3]) << 8) | static_cast<unsigned char>(bytes[4]);
+    return bytes.size() >= kTlsRecordHeader + length;
+}
+
+bool HoldsWholeHead(const std::string& bytes)
+{
+    return bytes.find("\r\n\r\n") != std::string::npos || bytes.find("\n\n") != std::string::npos;
+}
+
 // True when the socket's received bytes, not yet read, hold a whole request head or a whole
 // first TLS record: the connection only waits for a worker.
 bool HoldsWholeOpening(int socket)
 {
-    char bytes[kHeadBytes];
-    const ssize_t got = recv(socket, bytes, sizeof(bytes), MSG_PEEK | MSG_DONTWAIT);
-    if (got <= 0)
+    const std::string bytes = PeekedBytes(socket);
+    return IsTlsOpening(bytes) ? HoldsWholeTlsRecord(bytes) : HoldsWholeHead(bytes);
+}
+
+// True when the peer has reset the connection, or has shut its side without a plain request
+// head that could still be answered: a TLS handshake cannot finish once the client has.
+bool PeerHasEnded(int socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
         return false;
-    const size_t size = static_cast<size_t>(got);
-    if (static_cast<unsigned char>(bytes[0]) == kTlsHandshakeRecord) {
-        const size_t length = size < kTlsRecordHeader ? 0
-                                                      : (static_cast<unsigned char>(bytes[3]) << 8) |
-                                                            static_cast<unsigned char>(bytes[4]);
-        return size >= kTlsRecordHeader && size >= kTlsRecordHeader + length;
-    }
-    const char* begin = bytes;
-    const char* end = bytes + size;
-    static const char crlf[] = "\r\n\r\n";
-    static const char lf[] = "\n\n";
-    return std::search(begin, end, crlf, crlf + 4) != end || std::search(begin, end, lf, lf + 2) != end;
+    if (info.tcpi_state == TCP_CLOSE)
+        return true;
+    if (info.tcpi_state != TCP_CLOSE_WAIT)
+        return false;
+    const std::string bytes = PeekedBytes(socket);
+    return IsTlsOpening(bytes) || !HoldsWholeHead(bytes);
 }
 
 } // namespace
@@ -42,6 +73,8 @@ bool CPeerAdmission::Admit(int socket, const std::string& peer, int port)
         const Clock::time_point now = Clock::now();
         Forget(socket, now);
         int& live = m_mapLive[peer];
+        if (live >= nMaxPerPeer)
+            live -= UncountEnded(peer);
         if (live >= nMaxPerPeer)
             return false;
         ++live;
@@ -89,7 +122,7 @@ void CPeerAdmission::Forget(int socket, Clock::time_point now)
     if (counted == m_mapSockets.end())
         return;
     auto live = m_mapLive.find(counted->second.peer);
-    if (live != m_mapLive.end() && --live->second <= 0)
+    if (!counted->second.ended && live != m_mapLive.end() && --live->second <= 0)
         m_mapLive.erase(live);
     const bool held = counted->second.held;
     m_mapSockets.erase(counted);
@@ -107,6 +140,19 @@ void CPeerAdmission::Forget(int socket, Clock::time_point now)
         next->heldSince = now;
         ++m_nHeld;
     }
+}
+
+int CPeerAdmission::UncountEnded(const std::string& peer)
+{
+    int ended = 0;
+    for (auto& counted : m_mapSockets) {
+        Connection& connection = counted.second;
+        if (connection.peer != peer || connection.ended || !connection.waiting || !PeerHasEnded(counted.first))
+            continue;
+        connection.ended = true;
+        ++ended;
+    }
+    return ended;
 }
 
 CPeerAdmission::Clock::duration CPeerAdmission::HeadDeadline(int open)

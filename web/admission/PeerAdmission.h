@@ -37,7 +37,9 @@ public:
 
     // Counts the accepted socket for the peer (port: the peer's own); false, counting
     // nothing, when the peer already holds nMaxPerPeer. A socket still counted from before is
-    // forgotten first.
+    // forgotten first. At the limit, the peer's sockets whose request head has not come and
+    // that the peer has ended (a browser gives up connections it opened) count no more,
+    // though civetweb holds them until it sees their end.
     bool Admit(int socket, const std::string& peer, int port = 0);
     // The request head of the peer's connection from that port has arrived whole.
     void HeadArrived(const std::string& peer, int port);
@@ -77,9 +79,14 @@ private:
         bool held = false;
         Clock::time_point heldSince;
         bool waiting = true;
+        // No longer counted for its peer, which has ended it.
+        bool ended = false;
     };
     // Expect m_Mutex held.
     void Forget(int socket, Clock::time_point now);
+    // Marks as ended the peer's sockets still waiting for their head that the peer has reset,
+    // or shut without a plain request head; how many it marked.
+    int UncountEnded(const std::string& peer);
     int CutOverdueLocked(Clock::time_point now, const Cut& cut, Clock::time_point& next);
     // The thread's body: cuts what is due, then sleeps until the next may be due or a
     // connection is admitted.
