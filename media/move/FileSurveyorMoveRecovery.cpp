@@ -67,11 +67,12 @@ void OldTreeDeletionEnded(const fs::path& from, TreeDeletion result)
                         " stopped; the next start goes on with it");
         return;
     }
+    // The record goes before the line, so that the line tells what is on disk.
+    CMainFolderMoveRecord::Remove();
     if (result == TreeDeletion::eDone)
         CKRLog::LogData("Main folder move: the old folder " + from.string() + " is gone");
     else
         CKRLog::LogData("Main folder move: the old folder could not be deleted whole: " + from.string());
-    CMainFolderMoveRecord::Remove();
 }
 
 } // namespace
