@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <ctime>
 #include <shared_mutex>
 #include <string>
@@ -46,14 +47,16 @@ public:
     // Sessions and login
     static bool isClientAuthorized(mg_connection* conn, const mg_request_info* info);
     static CHttpSession* getSession(mg_connection* conn);
-    // Empties every slot but kept's (which may be null); expects rwlock held for writing.
+    // Empties every slot but kept's (which may be null), and no login whose pair was checked
+    // before opens a session after; expects rwlock held for writing.
     static void endSessionsBut(const CHttpSession* kept);
     // A free slot, or when every slot is live the one of the session used least recently.
     static CHttpSession* newSession();
     // 32 lower-case hexadecimal digits of 128 bits from the operating system, and a NUL.
     static void generate_session_id(char* buffer);
     static void authorizeClient(mg_connection* conn, const mg_request_info* info);
-    static bool areLoginPasswordValid(const std::string& authorization);
+    // Takes rwlock for reading; the login generation it read the pair at goes to generation.
+    static bool areLoginPasswordValid(const std::string& authorization, unsigned long long* generation = nullptr);
     // True when the request carries the header that only the page's own script sends.
     static bool isOwnPageRequest(mg_connection* conn);
 
@@ -93,6 +96,11 @@ public:
     static CHttpSession m_sessions[kSessionCount];
     // Counts the logins and the requests admitted by a session, under rwlock.
     static unsigned long long m_nSessionUses;
+    // Counts the ends of sessions by endSessionsBut, under rwlock: a login opens its session
+    // only at the generation its pair was checked at.
+    static unsigned long long m_nLoginGeneration;
+    // Called, when set, between a login's check of its pair and the opening of its session.
+    static std::atomic<void (*)()> m_pLoginChecked;
     static CLoginThrottle m_LoginThrottle;
     static std::string m_strPortSuffix;
     static std::string m_strSSLPortSuffix;

@@ -67,10 +67,13 @@ void SendChallenge(mg_connection* conn, const mg_request_info* info)
     mg_write(conn, reply.data(), reply.size());
 }
 
-// Takes a free slot for a new session, or the slot of the session used least recently.
-void OpenSession(char id[sizeof(CHttpSession::id)])
+// Takes a free slot for a new session, or the slot of the session used least recently; false,
+// opening none, when the sessions have been ended since the pair was checked at generation.
+bool OpenSession(char id[sizeof(CHttpSession::id)], unsigned long long generation)
 {
     std::unique_lock<std::shared_mutex> lock(CHttpServer::rwlock);
+    if (generation != CHttpServer::m_nLoginGeneration)
+        return false;
     CHttpSession* session = CHttpServer::newSession();
     session->expire = time(nullptr) + CHttpServer::kSessionLifetime;
     session->lastUse = ++CHttpServer::m_nSessionUses;
@@ -78,9 +81,13 @@ void OpenSession(char id[sizeof(CHttpSession::id)])
     std::strcpy(session->user, kSessionUser);
     CHttpServer::generate_session_id(session->id);
     std::memcpy(id, session->id, sizeof(session->id));
+    return true;
 }
 
 } // namespace
+
+unsigned long long CHttpServer::m_nLoginGeneration = 0;
+std::atomic<void (*)()> CHttpServer::m_pLoginChecked{nullptr};
 
 bool CHttpServer::isClientAuthorized(mg_connection* conn, const mg_request_info*)
 {
@@ -113,6 +120,7 @@ void CHttpServer::endSessionsBut(const CHttpSession* kept)
         if (&session != kept)
             std::memset(&session, 0, sizeof(session));
     }
+    ++m_nLoginGeneration;
 }
 
 CHttpSession* CHttpServer::newSession()
@@ -153,15 +161,22 @@ void CHttpServer::authorizeClient(mg_connection* conn, const mg_request_info* in
         SendChallenge(conn, info);
         return;
     }
-    if (!areLoginPasswordValid(authorization)) {
+    unsigned long long generation = 0;
+    if (!areLoginPasswordValid(authorization, &generation)) {
         m_LoginThrottle.Failed(info->remote_addr, now);
         SendChallenge(conn, info);
         return;
     }
     m_LoginThrottle.Succeeded(info->remote_addr);
+    if (void (*checked)() = m_pLoginChecked.load())
+        checked();
 
     char id[sizeof(CHttpSession::id)];
-    OpenSession(id);
+    // The pair was changed meanwhile: the browser is asked for the new one.
+    if (!OpenSession(id, generation)) {
+        SendChallenge(conn, info);
+        return;
+    }
     const bool secure = m_Options.m_bUseHttpSSL;
     const std::string reply = std::string("HTTP/1.1 302 Found\r\nSet-Cookie: ") + kSessionCookie + "=" + id +
                               "; max-age=" + std::to_string(kCookieMaxAge) + "; HttpOnly; SameSite=Strict" +
@@ -170,7 +185,7 @@ void CHttpServer::authorizeClient(mg_connection* conn, const mg_request_info* in
     mg_write(conn, reply.data(), reply.size());
 }
 
-bool CHttpServer::areLoginPasswordValid(const std::string& authorization)
+bool CHttpServer::areLoginPasswordValid(const std::string& authorization, unsigned long long* generation)
 {
     if (authorization.size() <= 5)
         return false;
@@ -181,6 +196,8 @@ bool CHttpServer::areLoginPasswordValid(const std::string& authorization)
     const std::wstring login = utf8_to_utf16_silent(decoded.substr(0, colon));
     const std::wstring password = utf8_to_utf16_silent(decoded.substr(colon + 1));
     std::shared_lock<std::shared_mutex> lock(rwlock);
+    if (generation)
+        *generation = m_nLoginGeneration;
     return login == m_Options.m_wstrAdminName && password == m_Options.m_wstrAdminPwd;
 }
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <iostream>
+#include <mutex>
 #include <netinet/in.h>
 #include <regex>
 #include <set>
@@ -12,7 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "common/ServiceProcess.h"
+#include "platform/Functions.h"
+#include "platform/KRSettings.h"
 #include "support/WebClient.h"
 #include "web/HttpServer.h"
 #include "web/base64.h"
@@ -307,3 +317,227 @@ TEST_F(HttpLoginTest, RequestsThatChangeSomethingNeedThePagesOwnHeader)
 }
 
 } // namespace
+
+namespace {
+
+const char kOwnPage[] = "X-Requested-With: XMLHttpRequest\r\n";
+
+// This process's settings file, in a folder of its own removed at exit, so that a change of
+// the pair can be stored.
+void UseTemporarySettings()
+{
+    struct Folder {
+        std::string path;
+        Folder()
+        {
+            char name[] = "/tmp/korvel-login-XXXXXX";
+            if (mkdtemp(name))
+                path = name;
+            CKRSettings::Initialize(utf8_to_utf16(path + "/config.cfg"));
+        }
+        ~Folder() { boost::filesystem::remove_all(path); }
+    };
+    static const Folder folder;
+}
+
+// Holds the first login that reaches the point between the check of its pair and the opening
+// of its session, until released (at most 10 s); installed for the object's life.
+class HeldLogin {
+public:
+    HeldLogin()
+    {
+        s_state = State();
+        CHttpServer::m_pLoginChecked = &Hold;
+    }
+    ~HeldLogin()
+    {
+        Release();
+        CHttpServer::m_pLoginChecked = nullptr;
+    }
+    HeldLogin(const HeldLogin&) = delete;
+    HeldLogin& operator=(const HeldLogin&) = delete;
+
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(s_mutex);
+        return s_changed.wait_for(lock, std::chrono::seconds(10), [] { return s_state.reached; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_state.released = true;
+        s_changed.notify_all();
+    }
+
+private:
+    struct State {
+        bool reached = false;
+        bool released = false;
+    };
+    static void Hold()
+    {
+        std::unique_lock<std::mutex> lock(s_mutex);
+        if (s_state.reached)
+            return;
+        s_state.reached = true;
+        s_changed.notify_all();
+        s_changed.wait_for(lock, std::chrono::seconds(10), [] { return s_state.released; });
+    }
+    static std::mutex s_mutex;
+    static std::condition_variable s_changed;
+    static State s_state;
+};
+
+std::mutex HeldLogin::s_mutex;
+std::condition_variable HeldLogin::s_changed;
+HeldLogin::State HeldLogin::s_state;
+
+} // namespace
+
+TEST_F(HttpLoginTest, ALoginWhosePairChangesBeforeItsSessionOpensIsAskedForTheNewPair)
+{
+    UseTemporarySettings();
+    const std::string owner = "Cookie: session=" + SessionOf(Login()) + "\r\n";
+    std::string reply;
+    {
+        // Declared first, so that the login is released before it is waited for.
+        std::future<std::string> login;
+        HeldLogin held;
+        login = std::async(std::launch::async, [this] { return Login("/no/such.js"); });
+        ASSERT_TRUE(held.WaitUntilHeld());
+        EXPECT_EQ(CHttpServer::ajax_reply_start + "0", Get("/ajax_change_auth?Login=boss&Password=pw", owner + kOwnPage));
+        held.Release();
+        ASSERT_EQ(std::future_status::ready, login.wait_for(std::chrono::seconds(20)));
+        reply = login.get();
+    }
+    EXPECT_EQ(401, StatusOf(reply)) << reply;
+    const std::string id = SessionOf(reply);
+    if (!id.empty())
+        EXPECT_EQ(401, StatusOf(Get("/no/such.js", "Cookie: session=" + id + "\r\n")));
+    EXPECT_EQ(404, StatusOf(Get("/no/such.js", owner)));
+    EXPECT_EQ(401, StatusOf(Login()));
+    EXPECT_EQ(32u, SessionOf(Get("/", Basic("boss:pw"))).size());
+}
+
+namespace {
+
+// The pair in force once that many changes have returned.
+std::string PairAfter(int changes)
+{
+    return changes == 0 ? "chief:quib" : "owner:pw" + std::to_string(changes);
+}
+
+// The real service with its web page on port and media synchronisation off.
+void StartService(testing_support::ServiceProcess& service, int port)
+{
+    service.WriteConfig("[Root]\n    [Service]\n        {Port} = \"" +
+                        std::to_string(testing_support::FreeLoopbackPort()) +
+                        "\"\n        {Enable} = \"0\"\n    [/Service]\n    [HttpServer]\n        {HttpPort} = \"" +
+                        std::to_string(port) + "\"\n    [/HttpServer]\n[/Root]\n");
+    service.Start();
+    ASSERT_TRUE(service.WaitForLog("Listener thread is initiated successfully.")) << service.ReadLog();
+    for (int i = 0; i < 250 && !PortAccepts(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(PortAccepts(port));
+}
+
+// Waits (at most 20 s) until each thread has finished `more` logins beyond those counted in
+// from now; false when one has not.
+bool EachFinishes(const std::vector<std::atomic<int>>& from, const std::vector<std::atomic<int>>& finished, int more)
+{
+    std::vector<int> due;
+    for (const std::atomic<int>& count : from)
+        due.push_back(count + more);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (size_t t = 0; t < due.size(); ++t) {
+        while (finished[t] < due[t] && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (finished[t] < due[t])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(LoginDuringChanges, NoSessionOpenedWithTheOldPairAnswersAfterItsChangeReturned)
+{
+    testing_support::ServiceProcess service;
+    const int port = testing_support::FreeLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(StartService(service, port));
+    const auto logIn = [port](const std::string& source, int changes) {
+        return SessionOf(PlainExchangeFrom(source.c_str(), port, GetRequest(port, "/", Basic(PairAfter(changes)))));
+    };
+
+    const int threads = 10;
+    const int changes = 100;
+    // The logins use the pair of inForce changes; sent counts the changes asked for.
+    std::atomic<int> inForce{0};
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> logins{0};
+    std::vector<std::atomic<int>> started(threads);
+    std::vector<std::atomic<int>> finished(threads);
+    std::mutex mutex;
+    // Sessions opened with a pair whose change was asked for before the login's reply came.
+    std::vector<std::string> opened;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int n = 0; !stop; ++n) {
+                const int pair = inForce;
+                // Addresses of their own, so that the refusals after a change slow no login.
+                const std::string source = "127.0." + std::to_string(1 + t) + "." + std::to_string(1 + n % 16);
+                ++started[t];
+                const std::string id = logIn(source, pair);
+                if (!id.empty()) {
+                    ++logins;
+                    if (sent > pair) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        opened.push_back(id);
+                    }
+                }
+                ++finished[t];
+            }
+        });
+    }
+
+    std::string owner = "Cookie: session=" + logIn("127.0.0.2", 0) + "\r\n";
+    int leftWorking = 0;
+    for (int change = 1; change <= changes; ++change) {
+        sent = change;
+        std::string reply;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            reply = PlainExchangeFrom("127.0.0.2", port,
+                                      GetRequest(port, "/ajax_change_auth?Login=owner&Password=pw" + std::to_string(change),
+                                                 owner + kOwnPage));
+            if (StatusOf(reply) == 200)
+                break;
+            // The logins may have taken the owner's slot as the least recently used one.
+            owner = "Cookie: session=" + logIn("127.0.0.2", change - 1) + "\r\n";
+        }
+        ASSERT_EQ("0", BodyOf(reply)) << reply;
+        // The logins in flight as the change returned come back before their sessions are tried.
+        ASSERT_TRUE(EachFinishes(started, finished, 0)) << "a login did not come back";
+        std::vector<std::string> tried;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tried.swap(opened);
+        }
+        bool working = false;
+        for (const std::string& id : tried)
+            working |= StatusOf(PlainExchangeFrom("127.0.0.2", port,
+                                                  GetRequest(port, "/no/such.js", "Cookie: session=" + id + "\r\n"))) == 404;
+        leftWorking += working;
+        // The next change meets every thread in a login with the pair it replaces.
+        inForce = change;
+        ASSERT_TRUE(EachFinishes(finished, finished, 2)) << "a login did not come back";
+    }
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    std::cout << leftWorking << " of " << changes << " changes left a session of the old pair working; " << logins
+              << " logins\n";
+    EXPECT_EQ(0, leftWorking);
+    EXPECT_GT(logins, changes);
+}
