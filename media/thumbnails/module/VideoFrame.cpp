@@ -12,10 +12,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/thumbnails/module/VideoRotation.h"
+
 namespace {
 
 constexpr int kSampledPositions = 5;
 constexpr int kIoBufferBytes = 64 * 1024;
+// How many packets are read after a seek at most in search of a key frame.
+constexpr int kKeyFrameSearchPackets = 1024;
 
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -56,18 +60,28 @@ std::int64_t SamplePosition(const AVFormatContext* format, const AVStream* strea
     return start + duration * i / 10;
 }
 
-// Seeks to the key frame at or before position and reads the stream's next packet into packet.
-bool ReadPacketAt(AVFormatContext* format, int stream, std::int64_t position, AVPacket* packet)
+// Reads on to the stream's next key packet, within kKeyFrameSearchPackets packets of any stream.
+bool ReadKeyPacket(AVFormatContext* format, int stream, AVPacket* packet)
 {
-    if (av_seek_frame(format, stream, position, AVSEEK_FLAG_BACKWARD) < 0)
-        return false;
-    for (;;) {
+    for (int read = 0; read < kKeyFrameSearchPackets; ++read) {
         av_packet_unref(packet);
         if (av_read_frame(format, packet) < 0)
             return false;
-        if (packet->stream_index == stream)
+        if (packet->stream_index == stream && (packet->flags & AV_PKT_FLAG_KEY))
             return true;
     }
+    av_packet_unref(packet);
+    return false;
+}
+
+// Seeks to the key frame at or before position and reads it into packet. A container whose seek
+// may stop on any packet (MPEG-TS) can land past the key frame, where no other follows in a
+// short clip: the stream's first key frame from the file's start is read then.
+bool ReadKeyPacketAt(AVFormatContext* format, int stream, std::int64_t position, AVPacket* packet)
+{
+    if (av_seek_frame(format, stream, position, AVSEEK_FLAG_BACKWARD) >= 0 && ReadKeyPacket(format, stream, packet))
+        return true;
+    return av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0 && ReadKeyPacket(format, stream, packet);
 }
 
 // The first frame decoded from position on.
@@ -85,7 +99,7 @@ bool DecodeAt(AVFormatContext* format, int stream, std::int64_t position, int lo
     codec->thread_count = 1;
     const Packet packet(av_packet_alloc());
     if (!packet || avcodec_open2(codec.get(), decoder, nullptr) < 0 ||
-        !ReadPacketAt(format, stream, position, packet.get()))
+        !ReadKeyPacketAt(format, stream, position, packet.get()))
         return false;
     for (;;) {
         if (avcodec_send_packet(codec.get(), packet.get()) < 0)
@@ -148,8 +162,11 @@ CVideoFrameReader::CVideoFrameReader(int fd) : m_Input{fd}
     m_pFormat->pb = m_pIo;
     m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
     // On failure the context is freed and the pointer cleared.
-    if (avformat_open_input(&m_pFormat, nullptr, nullptr, nullptr) == 0)
-        m_nStream = VideoStream(m_pFormat);
+    if (avformat_open_input(&m_pFormat, nullptr, nullptr, nullptr) != 0)
+        return;
+    m_nStream = VideoStream(m_pFormat);
+    if (m_nStream >= 0)
+        m_nRotation = DisplayRotation(m_pFormat->streams[m_nStream]);
 }
 
 CVideoFrameReader::~CVideoFrameReader()
@@ -165,7 +182,7 @@ cv::Size CVideoFrameReader::FrameSize() const
     if (m_nStream < 0)
         return cv::Size();
     const AVCodecParameters* parameters = m_pFormat->streams[m_nStream]->codecpar;
-    return cv::Size(parameters->width, parameters->height);
+    return TurnedSize(cv::Size(parameters->width, parameters->height), m_nRotation);
 }
 
 int CVideoFrameReader::MaxReduction() const
@@ -186,7 +203,7 @@ bool CVideoFrameReader::ReadFrame(int reduction, std::int64_t maxPixels, cv::Mat
     int chosenSize = -1;
     for (int i = 0; i < kSampledPositions; ++i) {
         const std::int64_t position = SamplePosition(m_pFormat, m_pFormat->streams[m_nStream], i);
-        if (!ReadPacketAt(m_pFormat, m_nStream, position, packet.get()))
+        if (!ReadKeyPacketAt(m_pFormat, m_nStream, position, packet.get()))
             return false;
         if (packet->size > chosenSize) {
             chosen = position;
@@ -195,9 +212,11 @@ bool CVideoFrameReader::ReadFrame(int reduction, std::int64_t maxPixels, cv::Mat
     }
     const int lowres = Log2(reduction);
     const Frame frame(av_frame_alloc());
-    return frame &&
-           DecodeAt(m_pFormat, m_nStream, chosen, lowres, maxPixels, frame.get()) &&
-           ConvertToBgr(frame.get(), picture);
+    if (!frame || !DecodeAt(m_pFormat, m_nStream, chosen, lowres, maxPixels, frame.get()) ||
+        !ConvertToBgr(frame.get(), picture))
+        return false;
+    TurnClockwise(picture, m_nRotation);
+    return true;
 }
 
 int CVideoFrameReader::Read(void* opaque, std::uint8_t* buffer, int size)

@@ -9,7 +9,8 @@ struct AVIOContext;
 // A stored video read with libavformat through its open descriptor alone (never opened again by
 // name), and the frame its thumbnail is made from: among the key frames at or before 0, 10, 20,
 // 30 and 40 percent of its duration, the one whose coded form is longest (the earlier on equal
-// lengths), decoded once. Reads the file from the disk; leaves the descriptor's offset as it was.
+// lengths), decoded once and turned upright as the stream's display matrix asks. Reads the file
+// from the disk; leaves the descriptor's offset as it was.
 class CVideoFrameReader {
 public:
     explicit CVideoFrameReader(int fd);
@@ -17,13 +18,15 @@ public:
     CVideoFrameReader(const CVideoFrameReader&) = delete;
     CVideoFrameReader& operator=(const CVideoFrameReader&) = delete;
 
-    // The frame size the container gives; 0 x 0 when the file is no video libavformat reads.
+    // The frame size the container gives, turned as the frame is shown; 0 x 0 when the file is
+    // no video libavformat reads.
     cv::Size FrameSize() const;
     // The largest reduction (1, 2, 4 or 8) the video's decoder can decode a frame at.
     int MaxReduction() const;
-    // The chosen frame decoded at 1/reduction of its size (sides rounded up) into picture as
-    // 8-bit BGR; false when a sampled position cannot be read, the frame does not decode, or it
-    // has more than maxPixels pixels at its full size (refused before it is decoded).
+    // The chosen frame decoded at 1/reduction of its size (sides rounded up) and turned upright
+    // into picture as 8-bit BGR; false when a sampled position has no key frame to read, the
+    // frame does not decode, or it has more than maxPixels pixels at its full size (refused
+    // before it is decoded).
     bool ReadFrame(int reduction, std::int64_t maxPixels, cv::Mat& picture);
 
 private:
@@ -39,4 +42,6 @@ private:
     AVFormatContext* m_pFormat = nullptr;
     // The video stream, -1 when there is none.
     int m_nStream = -1;
+    // The clockwise turn its frames are shown with (DisplayRotation).
+    int m_nRotation = 0;
 };
