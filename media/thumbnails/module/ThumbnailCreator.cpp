@@ -52,8 +52,10 @@ bool CThumbnailCreator::ComputeGeometry(int cols, int rows, const ThumbnailReque
                                       BoundedDisplaySide(job.displayHeight));
     const std::int64_t longer = std::max(cols, rows);
     region = cv::Rect(0, 0, cols, rows);
-    target = cv::Size(static_cast<int>(cols * fit / longer), static_cast<int>(rows * fit / longer));
-    return target.width > 0 && target.height > 0;
+    // A side much shorter than the other keeps one pixel.
+    target = cv::Size(static_cast<int>(std::max<std::int64_t>(1, cols * fit / longer)),
+                      static_cast<int>(std::max<std::int64_t>(1, rows * fit / longer)));
+    return true;
 }
 
 int CThumbnailCreator::ReductionFactor(const cv::Rect& region, const cv::Size& target)

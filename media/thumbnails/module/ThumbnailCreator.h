@@ -19,8 +19,8 @@ public:
     // when no thumbnail can be made.
     void ResizeToOur(const cv::Mat& image, std::vector<char>& out, const ThumbnailRequest& job);
 
-    // Where the thumbnail of a cols x rows picture is cut from and the size it gets; false
-    // when a side of that size comes out as 0.
+    // Where the thumbnail of a cols x rows picture is cut from and the size it gets, no side
+    // below 1 pixel; false when the picture has no pixels.
     static bool ComputeGeometry(int cols, int rows, const ThumbnailRequest& job, cv::Rect& region, cv::Size& target);
 
 protected:

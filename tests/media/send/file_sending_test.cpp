@@ -224,7 +224,7 @@ TEST_F(FileSending, ThumbnailsAreSizedForTheRequestingDevice)
     };
     const std::vector<Case> cases = {{eScaleSquare, 300, 500, 200, 200},
                                      {eScaleFitDisplay, 300, 500, 500, 375},
-                                     {eScaleFitDisplay, 0, -7, 0, 0},
+                                     {eScaleFitDisplay, 0, -7, 1, 1},
                                      {eScaleFitDisplay, 4, 2, 4, 3},
                                      {eScaleFitDisplay, 100000, 20, 8192, 6144}};
     for (const Case& c : cases) {

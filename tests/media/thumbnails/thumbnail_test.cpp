@@ -158,7 +158,7 @@ TEST_F(ThumbnailTest, DisplayFitGivesTheLongerSideTheLargerDisplaySide)
 {
     struct Case {
         int cols, rows, displayWidth, displayHeight;
-        cv::Size expected; // empty: no thumbnail
+        cv::Size expected;
     };
     const Case cases[] = {
         {4000, 3000, 300, 500, {500, 375}},
@@ -166,7 +166,10 @@ TEST_F(ThumbnailTest, DisplayFitGivesTheLongerSideTheLargerDisplaySide)
         {4000, 3000, 500, 300, {500, 375}},
         {4000, 3000, 1080, 1920, {1920, 1440}},
         {1000, 3, 300, 500, {500, 1}},
-        {1000, 1, 300, 500, {}},
+        // A side that would round to 0 keeps one pixel.
+        {1000, 1, 300, 500, {500, 1}},
+        {1, 1000, 300, 500, {1, 500}},
+        {1, 1, 300, 500, {500, 500}},
         {100, 50, 300, 500, {500, 250}},
         {333, 1000, 720, 1280, {426, 1280}},
     };
@@ -186,8 +189,8 @@ TEST_F(ThumbnailTest, DisplaySizesOutOfRangeAreBounded)
         cv::Size expected;
     };
     const Case cases[] = {
-        {0, 0, {}},                        // bounded to 1: the height comes out as 0
-        {INT_MIN, -7, {}},                 // likewise
+        {0, 0, {1, 1}},                    // bounded to 1: the height keeps one pixel
+        {INT_MIN, -7, {1, 1}},             // likewise
         {-100, 600, {600, 12}},            // the negative side counts as 1
         {100000, 50, {8192, 163}},         // bounded to 8192
         {INT_MAX, INT_MAX, {8192, 163}},   // and no overflow in cols x side
