@@ -67,7 +67,8 @@ void CFileSurveyor::IterateFilesInFolder(IListingSink& sink, const fs::path& fol
         // One status read, made with the folder's other entries, gives the date and the size.
         CFileListBrowsed::CFileBrowsed current{CSyncDate(), false};
         std::uint64_t size = 0;
-        if (!GetDateAndSize(*walker, p, current.m_Date, size))
+        // A FIFO, socket or device is no stored file.
+        if (!GetDateAndSize(*walker, p, current.m_Date, size) || !walker->EntryIsRegularFile())
             return;
         const fs::path key = typeFolder / relative;
         if (countingOnly) {

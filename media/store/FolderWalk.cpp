@@ -84,6 +84,7 @@ void ReadStatuses(int folderFd, const std::vector<CFolderEntry>& entries, std::v
             continue;
         }
         out[i].m_bRead = true;
+        out[i].m_bRegular = S_ISREG(status.st_mode);
         out[i].m_llModTime = static_cast<long long>(status.st_mtime);
         out[i].m_llSize = static_cast<std::uint64_t>(status.st_size);
     }
@@ -189,6 +190,7 @@ void CFolderWalk::Walk(const fs::path& folder, const fs::path& base)
         } else {
             m_nEntryFolder = folderFd;
             m_pEntryName = name.c_str();
+            m_nEntryType = entries[i].m_nType;
             m_nFolderEntries = entries.size();
             m_pEntryStatus = statuses.empty() ? nullptr : &statuses[i];
             m_Visit(p, relative, kind.m_bDirectory);
@@ -212,4 +214,14 @@ int CFolderWalk::EntryDateAndSize(long long& modTime, std::uint64_t& size) const
     modTime = static_cast<long long>(status.st_mtime);
     size = static_cast<std::uint64_t>(status.st_size);
     return 0;
+}
+
+bool CFolderWalk::EntryIsRegularFile() const
+{
+    if (m_nEntryType != DT_LNK && m_nEntryType != DT_UNKNOWN)
+        return m_nEntryType == DT_REG;
+    if (m_pEntryStatus && (m_pEntryStatus->m_bRead || m_pEntryStatus->m_nError != 0))
+        return m_pEntryStatus->m_bRegular;
+    struct stat status;
+    return fstatat(m_nEntryFolder, m_pEntryName, &status, 0) == 0 && S_ISREG(status.st_mode);
 }

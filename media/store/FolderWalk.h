@@ -27,11 +27,16 @@ public:
     // During a visit: the entry's modification time and size (links followed), read ahead or
     // now; 0, or the errno of the failed read.
     int EntryDateAndSize(long long& modTime, std::uint64_t& size) const;
+    // During a visit: whether the entry is a regular file (links followed), from the folder's own
+    // entry type where it says so, otherwise from its status, read ahead or now; false when that
+    // read fails.
+    bool EntryIsRegularFile() const;
     // During a visit: how many entries the folder of the entry holds.
     std::size_t FolderEntryCount() const { return m_nFolderEntries; }
 
     struct EntryStatus {
         bool m_bRead = false;
+        bool m_bRegular = false;
         int m_nError = 0;
         long long m_llModTime = 0;
         std::uint64_t m_llSize = 0;
@@ -54,6 +59,7 @@ private:
     bool m_bStatusesAhead = false;
     int m_nEntryFolder = -1;
     const char* m_pEntryName = "";
+    unsigned char m_nEntryType = 0;
     std::size_t m_nFolderEntries = 0;
     const EntryStatus* m_pEntryStatus = nullptr;
     std::vector<DirectoryId> m_OnPath;

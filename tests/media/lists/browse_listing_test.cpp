@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <map>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -268,6 +275,49 @@ TEST_F(BrowseListing, LinksLeadingBackOrOutAreNotFollowed)
         paths.push_back(std::to_string(entry.type) + ":" + entry.path);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"1:sub/a.jpg", "4:inside/a.jpg"}));
+}
+
+TEST_F(BrowseListing, OnlyRegularFilesAreListedAndCounted)
+{
+    Put(m_Device, "Photo/a.jpg", kBase + 1);
+    Put(m_Device, "Video/b.mp4", kBase + 2);
+    const fs::path photo = Folder(m_Device) / "Photo";
+    const std::vector<fs::path> fifos = {photo / "pipe.jpg", Folder(m_Device) / "Video" / "pipe.mp4"};
+    for (const fs::path& fifo : fifos)
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    // Through a link the FIFO's own type is read from its status.
+    fs::create_symlink("pipe.jpg", photo / "link.jpg");
+    const int unixSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(unixSocket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (photo / "socket.jpg").string();
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(unixSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    std::future<std::vector<Listed>> listing =
+        std::async(std::launch::async, [this] { return List(m_Device.m_strMac, 255); });
+    if (listing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the listing waits on a FIFO";
+        // A writer that comes and goes releases a reader that waits on a FIFO.
+        while (listing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            for (const fs::path& fifo : fifos) {
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    close(fd);
+            }
+        }
+    }
+    close(unixSocket);
+    std::vector<std::string> paths;
+    for (const Listed& entry : listing.get())
+        paths.push_back(std::to_string(entry.type) + ":" + entry.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"1:a.jpg", "4:b.mp4"}));
+    // Neither do they count as new once every device's files have been listed.
+    List(std::string(), 255);
+    EXPECT_EQ(Count(m_Device), 0u);
 }
 
 TEST_F(BrowseListing, NamesThatAreNotUtf8AreSkippedWithALogLineEach)
