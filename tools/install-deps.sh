@@ -14,6 +14,7 @@ service_packages=(
   libutfcpp-dev libqrencode-dev libssl-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libblkid-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
@@ -25,6 +26,8 @@ test_packages=(
   openssl zbar-tools
   # Check the Debian package and rotate the installed log.
   lintian logrotate
+  # An XFS image on loop devices stands in for a drive that comes back under another number.
+  xfsprogs
 )
 
 packages=("${service_packages[@]}")

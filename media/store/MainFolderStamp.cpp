@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include "media/store/FileSystemUuid.h"
 #include "platform/AtomicFile.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"
@@ -29,6 +30,20 @@ bool ParseNumber(const std::string& text, std::size_t& at, unsigned long long& v
     value = std::strtoull(text.c_str() + at, nullptr, 10);
     at = end + 1;
     return errno == 0;
+}
+
+// The record's last field, a text ended by NUL at the end of the record; none in a record
+// written before it was kept.
+bool ParseLastText(const std::string& text, std::size_t& at, std::string& value)
+{
+    if (at == text.size())
+        return true;
+    const std::size_t end = text.find('\0', at);
+    if (end == std::string::npos || end == at || end + 1 != text.size())
+        return false;
+    value = text.substr(at, end - at);
+    at = end + 1;
+    return true;
 }
 
 // The path as one text whatever its "." and ".." elements and trailing separators.
@@ -54,7 +69,17 @@ bool CMainFolderStamp::Read(const fs::path& folder, Stamp& stamp)
     stamp.folder = Normal(folder);
     stamp.fileSystem = static_cast<unsigned long long>(id[1]) << 32 | id[0];
     stamp.inode = status.st_ino;
+    stamp.uuid = FileSystemUuid(status.st_dev);
     return true;
+}
+
+bool CMainFolderStamp::SameFolder(const Stamp& recorded, const Stamp& now)
+{
+    if (now.inode != recorded.inode)
+        return false;
+    if (!now.uuid.empty() && !recorded.uuid.empty())
+        return now.uuid == recorded.uuid;
+    return now.fileSystem == recorded.fileSystem;
 }
 
 void CMainFolderStamp::Load()
@@ -72,7 +97,7 @@ void CMainFolderStamp::Load()
     std::size_t at = text.find('\0');
     Stamp stamp;
     if (text.size() <= kMaxRecordBytes && at != std::string::npos && at > 0 && ParseNumber(text, ++at, stamp.fileSystem) &&
-        ParseNumber(text, at, stamp.inode) && at == text.size()) {
+        ParseNumber(text, at, stamp.inode) && ParseLastText(text, at, stamp.uuid) && at == text.size()) {
         stamp.folder = text.substr(0, text.find('\0'));
         m_Recorded = stamp;
         m_bRecorded = true;
@@ -94,6 +119,10 @@ void CMainFolderStamp::Record(const Stamp& stamp)
     text += '\0';
     text += std::to_string(stamp.inode);
     text += '\0';
+    if (!stamp.uuid.empty()) {
+        text += stamp.uuid;
+        text += '\0';
+    }
     const int error = ReplaceFileAtomically(path, text);
     if (error != 0)
         CKRLog::LogData("Storage folder can't be recorded in " + path + ": " + std::strerror(error));
@@ -110,7 +139,15 @@ CMainFolderStamp::Presence CMainFolderStamp::Look(const fs::path& folder)
         Record(now);
         return eKnown;
     }
-    return now.fileSystem == m_Recorded.fileSystem && now.inode == m_Recorded.inode ? eKnown : eOther;
+    if (!SameFolder(m_Recorded, now))
+        return eOther;
+    // The record follows the statfs id of the folder's mount now and takes a UUID read for the
+    // first time (an older record has none); a recorded UUID stays where a look reads none.
+    if (now.uuid.empty())
+        now.uuid = m_Recorded.uuid;
+    if (now.fileSystem != m_Recorded.fileSystem || now.uuid != m_Recorded.uuid)
+        Record(now);
+    return eKnown;
 }
 
 bool CMainFolderStamp::Take(const fs::path& folder)

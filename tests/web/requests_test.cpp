@@ -13,6 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/LocalUser.h"
+#include "common/LoopDrive.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
 #include "support/WebClient.h"
@@ -499,6 +500,46 @@ INSTANTIATE_TEST_SUITE_P(
                       ReturnCase{"AnEmptyFolderOfAnotherUserAfterARestart", true, false, "empty"},
                       ReturnCase{"AFolderWithAFile", false, false, "not empty"}),
     [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.what); });
+
+// On XFS the statfs id of a file system is the number of the device it is mounted from, so a
+// drive that comes back through another loop device keeps only its UUID and the folder's inode.
+TEST_F(WebRequestsTest, AFolderOfADriveBackUnderAnotherDeviceNumberClearsTheLossByItself)
+{
+    testing_support::LoopDrive drive(m_service.Prefix() + "/drive.img");
+    if (!drive.Ready())
+        GTEST_SKIP() << drive.Why();
+    ASSERT_EQ(0, mkdir(MainFolder().c_str(), 0755));
+    if (!drive.MountThroughNewDevice(MainFolder()))
+        GTEST_SKIP() << drive.Why();
+    const std::string first = drive.Device();
+    ServiceSetup setup;
+    setup.enabled = true;
+    setup.createMainFolder = false;
+    StartService(setup);
+    ASSERT_TRUE(m_service.WaitForLog("UDP Thread is waiting for packets...")) << m_service.ReadLog();
+    const std::string ready = "[{'bZadivUzedStarted':'true','ServerState':'0'}]";
+    EXPECT_EQ(ready, Status());
+
+    // The empty mount point left at the path, and an empty folder made there anew, are others.
+    const std::string other = "[{'bZadivUzedStarted':'true','ServerState':'5', 'OtherFolder':'empty'}]";
+    ASSERT_TRUE(drive.Unmount()) << drive.Why();
+    EXPECT_EQ(other, Status());
+    ASSERT_EQ(0, rmdir(MainFolder().c_str()));
+    EXPECT_EQ("[{'bZadivUzedStarted':'true','ServerState':'5'}]", Status());
+    ASSERT_EQ(0, mkdir(MainFolder().c_str(), 0755));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(other, Status()) << i;
+        testing_support::SyncTestClient refused;
+        EXPECT_EQ(103, refused.Open(m_servicePort, 1)) << i;
+    }
+
+    ASSERT_TRUE(drive.MountThroughNewDevice(MainFolder())) << drive.Why();
+    EXPECT_NE(first, drive.Device());
+    EXPECT_EQ(ready, Status()) << m_service.ReadLog();
+    testing_support::SyncTestClient admitted;
+    EXPECT_EQ(0, admitted.Open(m_servicePort, 1));
+    m_service.Kill();
+}
 
 TEST_F(WebRequestsTest, AMainFolderThatCannotBeMadeAnswersOneAndStaysLost)
 {
