@@ -250,9 +250,14 @@ bool CServerConnection::ProceedAuthorization()
             return SendBuffer(StandardResponseOnly(), eStatusServerBusy);
         }
         // Answered as a wrong PIN: the device's text tells the owner to read the page again.
-        if (outcome == ePinTryPaused)
-            CKRLog::LogLimited("pin paused", GetConnectionInfo() +
-                                                 " Pairing paused: too many wrong PIN codes for the PIN shown. Peer: " + peer);
+        if (outcome == ePinTryPaused || outcome == ePinTryPausedForDay)
+            CKRLog::LogLimited("pin paused", GetConnectionInfo() + " Pairing paused: too many wrong PIN codes " +
+                                                 (outcome == ePinTryPaused ? "for the PIN shown" : "in 24 hours") +
+                                                 ". Peer: " + peer);
+        if (outcome == ePinTryAddressTried)
+            CKRLog::LogLimited("pin tried " + peer, GetConnectionInfo() +
+                                                        " Pairing refused: a wrong PIN code came from there for the PIN shown. Peer: " +
+                                                        peer);
         const bool pinMatches = outcome == ePinTryRight;
         int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
         if (code == eStatusOK && pinMatches)

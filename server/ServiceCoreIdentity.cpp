@@ -10,14 +10,14 @@ namespace {
 const std::string kServerIdValue = "ServerId";
 const int kPinDigits = 4;
 
-// One decimal digit, uniformly, from the operating system's random source.
-int DrawDigit()
+// A number below the bound (at most 10), uniformly, from the operating system's random source.
+int DrawBelow(int bound)
 {
     for (;;) {
         unsigned char byte = 0;
         GetOsRandomBytes(&byte, 1);
-        if (byte < 250)
-            return byte % 10;
+        if (byte < 256 - 256 % bound)
+            return byte % bound;
     }
 }
 
@@ -46,17 +46,22 @@ std::string CServerCore::FormatPinCode(const int draws[4])
     return pin;
 }
 
-std::string CServerCore::UpdatePINCode(PinPause* ended)
+std::string CServerCore::UpdatePINCode(PinPause* ended, std::string* pinId)
 {
+    // The first digit from 1 to 9 alike, so that all 9000 PINs are equally likely: a first 0
+    // written as 1 would make PINs beginning with 1 twice as likely as the others.
     int draws[kPinDigits];
-    for (int& draw : draws)
-        draw = DrawDigit();
+    draws[0] = 1 + DrawBelow(9);
+    for (int i = 1; i < kPinDigits; ++i)
+        draws[i] = DrawBelow(10);
     const std::string pin = FormatPinCode(draws);
     utils::CAutoLock lock(m_PINMutex);
     m_strPIN = pin;
     const PinPause pause = CPinAttemptGuard::Instance().StartPinBudget();
     if (ended)
         *ended = pause;
+    if (pinId)
+        *pinId = CPinAttemptGuard::Instance().PinId();
     return pin;
 }
 

@@ -65,6 +65,8 @@ public:
     static void sendMediaSettings(mg_connection* conn);
     static void sendDefaults(mg_connection* conn);
     static void sendAuthInfo(mg_connection* conn);
+    // The state of the PIN whose id "PinId" names; draws no PIN.
+    static void sendPinState(mg_connection* conn, const std::string& query);
     static void handleChangeAuthInfo(mg_connection* conn, const std::string& query);
     static void handleChangeInterfaceLanguage(mg_connection* conn, const std::string& query);
     static void handleChangeServerName(mg_connection* conn, const std::string& query);

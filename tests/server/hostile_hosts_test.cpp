@@ -235,12 +235,13 @@ TEST_F(HostileHosts, PinGuessesFromFiveHundredAddressesPairNothingAndCountAtMost
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int a = t; Clock::now() - start < kAttack; a = a + kThreads < kAddresses ? a + kThreads : t) {
-                // Every PIN in turn, each from a new device.
+                // PINs in turn, each from a new device; never one the service draws, since none
+                // begins with 0, so that no guess pairs by luck.
                 const int n = guess++;
                 SyncTestClient guesser;
                 const int code = guesser.Open(m_port, 1, ManyHostsAddress(a).c_str()) == 0
                                      ? guesser.Authorise(TestDevice{"Guess" + std::to_string(n), GuessMac(n), 1},
-                                                         std::to_string(1000 + n % 9000))
+                                                         "0" + std::to_string(100 + n % 900))
                                      : -1;
                 Reset(guesser.Fd());
                 ++tries;

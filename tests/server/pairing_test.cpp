@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
@@ -53,10 +54,11 @@ protected:
             [] { return Prefix().ReadLog().find("UDP Thread is waiting") != std::string::npos; }, 5000));
     }
 
-    // Every test begins once the lock-outs of the tests before have passed, with a new PIN.
+    // Every test begins once the lock-outs and the wrong PINs of the day of the tests before
+    // have passed, with a new PIN.
     void SetUp() override
     {
-        Advance(CPinAttemptGuard::LongestLockOut);
+        Advance(CPinAttemptGuard::LongestLockOut + CPinAttemptGuard::Day);
         CServerCore::Instance().UpdatePINCode();
     }
 
@@ -99,7 +101,8 @@ TEST_F(Pairing, NewDeviceNeedsTheShownPinAndAnAddressThatGuessesIsLockedOut)
     EXPECT_TRUE(server_testing::WaitFor([&] { return Prefix().ReadConfig().find(paired.mac) != std::string::npos; },
                                         2000));
 
-    // Five wrong PINs in a row from one address, against two PINs read.
+    // Five wrong PINs in a row from one address, against two PINs read: the first of each read
+    // compared, the others refused uncompared, and all counted.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003) << i;
     pin = CServerCore::Instance().UpdatePINCode();
@@ -115,6 +118,8 @@ TEST_F(Pairing, NewDeviceNeedsTheShownPinAndAnAddressThatGuessesIsLockedOut)
     EXPECT_TRUE(server_testing::WaitFor([&] { return Authorise(paired, "no pin") == 0; }, 2000));
     EXPECT_TRUE(CServerCore::Instance().CheckPINCode(pin));
 
+    // The address's try of the PIN it guessed is spent: the owner reads the page again.
+    pin = CServerCore::Instance().UpdatePINCode();
     Advance(std::chrono::seconds(29));
     EXPECT_EQ(Authorise(waiting, pin), 101);
     Advance(std::chrono::seconds(2));
@@ -124,9 +129,12 @@ TEST_F(Pairing, NewDeviceNeedsTheShownPinAndAnAddressThatGuessesIsLockedOut)
     pin = CServerCore::Instance().UpdatePINCode();
     for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit - 1; ++i)
         EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003);
+    // The address's try of this PIN is spent; the next read gives it another.
+    pin = CServerCore::Instance().UpdatePINCode();
     EXPECT_EQ(Authorise(NewDevice(), pin), 0);
     pin = CServerCore::Instance().UpdatePINCode();
     EXPECT_EQ(Authorise(NewDevice(), WrongPin(pin)), 2003);
+    pin = CServerCore::Instance().UpdatePINCode();
     EXPECT_EQ(Authorise(NewDevice(), pin), 0);
     EXPECT_EQ(LinesWith(kLockOutLine), lockLines + 1);
     EXPECT_EQ(LinesWith(kBudgetLine), budgetLines);
@@ -191,7 +199,7 @@ TEST_F(Pairing, EachPinDrawnAllowsFiveWrongPinsFromAllAddressesTogether)
     EXPECT_TRUE(compared);
     // Wrong PINs that leave budget over pause nothing and report nothing at the next draw.
     for (int i = 1; i < CPinAttemptGuard::nWrongPerPinLimit; ++i)
-        EXPECT_EQ(guard.TryPin("10.1.1.1", Compared(false)), ePinTryWrong);
+        EXPECT_EQ(guard.TryPin("10.1.1." + std::to_string(i), Compared(false)), ePinTryWrong);
     EXPECT_EQ(guard.StartPinBudget().m_nWrongPins, 0);
     EXPECT_EQ(LinesWith(kBudgetLine), linesBefore + 1);
     EXPECT_EQ(LinesWith(line), exactBefore + 1);
@@ -225,4 +233,101 @@ TEST_F(Pairing, LockOutsDoubleUpToTenMinutes)
         guard.TryPin(address, Compared(false));
     Advance(std::chrono::seconds(30));
     EXPECT_FALSE(guard.IsLocked(address));
+}
+
+TEST_F(Pairing, AnAddressHasOneComparedTryPerReadAndItsTriesRefusedUncomparedCountTowardsItsLock)
+{
+    CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
+    int comparisons = 0;
+    const auto counted = [&comparisons](bool matches) {
+        return [&comparisons, matches] {
+            ++comparisons;
+            return matches;
+        };
+    };
+    EXPECT_EQ(guard.TryPin("10.3.0.1", counted(false)), ePinTryWrong);
+    // Its right PIN is refused uncompared now, and answered as a wrong one; another address is
+    // compared.
+    EXPECT_EQ(guard.TryPin("10.3.0.1", counted(true)), ePinTryAddressTried);
+    EXPECT_EQ(guard.TryPin("10.3.0.2", counted(true)), ePinTryRight);
+    EXPECT_EQ(comparisons, 2);
+    const PinState state = guard.StateOf(guard.PinId());
+    EXPECT_TRUE(state.m_bCurrent);
+    EXPECT_EQ(state.m_nWrongPins, 1);
+    EXPECT_EQ(state.m_vecWrongAddresses, std::vector<std::string>{"10.3.0.1"});
+    ASSERT_GE(state.m_vecLastTried.size(), 2u);
+    EXPECT_EQ(state.m_vecLastTried[0].m_strAddress, "10.3.0.2");
+    EXPECT_FALSE(state.m_vecLastTried[0].m_bTriedPin);
+    EXPECT_EQ(state.m_vecLastTried[1].m_strAddress, "10.3.0.1");
+    EXPECT_TRUE(state.m_vecLastTried[1].m_bTriedPin);
+
+    // Three more from 10.3.0.1, uncompared, lock it: five in a row.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(guard.TryPin("10.3.0.1", counted(false)), ePinTryAddressTried) << i;
+    EXPECT_TRUE(guard.IsLocked("10.3.0.1"));
+    EXPECT_EQ(guard.TryPin("10.3.0.1", counted(true)), ePinTryAddressLocked);
+    EXPECT_EQ(guard.StateOf(guard.PinId()).m_vecLastTried[0].m_nLockedSeconds, 30);
+    EXPECT_EQ(comparisons, 2);
+
+    // A read gives every address that is not locked its try again, and a new id.
+    const std::string before = guard.PinId();
+    guard.StartPinBudget();
+    EXPECT_NE(guard.PinId(), before);
+    EXPECT_FALSE(guard.StateOf(before).m_bCurrent);
+    EXPECT_EQ(guard.TryPin("10.3.0.3", counted(false)), ePinTryWrong);
+    EXPECT_EQ(guard.StateOf(guard.PinId()).m_nWrongPins, 1);
+    EXPECT_EQ(comparisons, 3);
+}
+
+TEST_F(Pairing, AtMostTheDaysWrongPinsAreComparedInAnyTwentyFourHoursWhateverTheReadsAndThePageSaysUntilWhen)
+{
+    const int kLimit = CPinAttemptGuard::nWrongPerDayLimit;
+    const std::string kDayLine = "Too many wrong PIN codes: " + std::to_string(kLimit) +
+                                 " in 24 hours. Pairing of new devices is paused for 86400 seconds";
+    const char kReadLine[] = "Wrong PIN codes compared for the PIN read before: ";
+    const size_t dayLines = LinesWith(kDayLine);
+    const size_t readLines = LinesWith(kReadLine);
+    const TestDevice known = NewDevice();
+    ASSERT_EQ(Authorise(known, CServerCore::Instance().UpdatePINCode()), 0);
+    server_testing::OwnerPage page(s_webPort);
+
+    // 40 reads, each followed by wrong PINs from eight new addresses: five compared a read
+    // until the day's are spent; later reads compare none.
+    int address = 0;
+    for (int read = 0; read < 40; ++read) {
+        ASSERT_FALSE(server_testing::PinOf(page.Read()).empty());
+        for (int i = 0; i < 8; ++i, ++address) {
+            const std::string source = "127.0." + std::to_string(10 + address / 250) + "." + std::to_string(1 + address % 250);
+            EXPECT_EQ(Authorise(NewDevice(), kNeverThePin, source.c_str()), 2003);
+        }
+    }
+    EXPECT_EQ(LinesWith(kDayLine), dayLines + 1);
+    const std::string log = Prefix().ReadLog();
+    const size_t fullReads = kLimit / 5;
+    const int rest = kLimit % 5;
+    EXPECT_EQ(server_testing::CountOf(log, std::string(kReadLine) + "5, from 5 addresses"), fullReads);
+    EXPECT_EQ(server_testing::CountOf(log, kReadLine + std::to_string(rest) + ", from " + std::to_string(rest) +
+                                               " addresses"),
+              rest > 1 ? 1u : 0u);
+    EXPECT_EQ(LinesWith(kReadLine), readLines + fullReads + (rest > 0 ? 1 : 0));
+
+    // A read does not lift it: the right PIN from a fresh address is refused, and the page says
+    // for how long; a known device gets in.
+    const std::string shown = page.Read();
+    EXPECT_EQ(Authorise(NewDevice(), server_testing::PinOf(shown), "127.0.0.7"), 2003);
+    std::string state = page.State(server_testing::PinIdOf(shown));
+    EXPECT_EQ(server_testing::ValueOf(state, "State"), "day") << state;
+    EXPECT_EQ(server_testing::ValueOf(state, "DayPauseSeconds"), "86400") << state;
+    EXPECT_TRUE(server_testing::WaitFor([&] { return Authorise(known, "no pin") == 0; }, 2000));
+
+    Advance(CPinAttemptGuard::Day - std::chrono::seconds(1));
+    state = page.State(server_testing::PinIdOf(shown));
+    EXPECT_EQ(server_testing::ValueOf(state, "DayPauseSeconds"), "1") << state;
+    EXPECT_EQ(Authorise(NewDevice(), server_testing::PinOf(shown), "127.0.0.7"), 2003);
+    // The next day the same PIN pairs.
+    Advance(std::chrono::seconds(1));
+    state = page.State(server_testing::PinIdOf(shown));
+    EXPECT_EQ(server_testing::ValueOf(state, "State"), "usable") << state;
+    EXPECT_EQ(Authorise(NewDevice(), server_testing::PinOf(shown), "127.0.0.7"), 0);
+    EXPECT_EQ(LinesWith(kDayLine), dayLines + 1);
 }

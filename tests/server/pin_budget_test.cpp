@@ -1,6 +1,6 @@
 // The real korvelsyncd against a host that guesses PINs: each read of the PIN on the page gives
-// that PIN its own few wrong tries, so a guesser pauses pairing only until the owner reads the
-// page again, and the owner pairs with the PIN shown.
+// each address one compared try and all of them together a few wrong ones, so a guesser pauses
+// pairing only until the owner reads the page again, and the owner pairs with the PIN shown.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -65,20 +65,29 @@ protected:
 
 } // namespace
 
-TEST_F(PinBudget, AfterFiveWrongPinsFromOneAddressTheOwnersNextReadPairsFromAnotherAtOnce)
+TEST_F(PinBudget, AnAddressTakesOneComparedTryOfAReadAndFiveAddressesPauseItUntilTheNextRead)
 {
-    const std::string shown = server_testing::PinOf(m_page->Read());
+    std::string shown = server_testing::PinOf(m_page->Read());
     ASSERT_EQ(shown.size(), 4u);
+    // Five wrong PINs from one address: one compared, the others refused alike; the PIN shown
+    // still pairs from another address without a new read.
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(PairNew(kNeverThePin, kGuesserHost), 2003) << i;
-    // Paused: the PIN shown is refused uncompared, while the known phone gets in.
+    EXPECT_EQ(PairNew(shown, kOwnerHost), 0) << m_service.ReadLog();
+
+    // Five addresses spend the read's wrong PINs: the PIN shown is refused uncompared until the
+    // next read, while the known phone gets in.
+    shown = server_testing::PinOf(m_page->Read());
+    for (int i = 4; i < 9; ++i)
+        EXPECT_EQ(PairNew(kNeverThePin, ("127.0.0." + std::to_string(i)).c_str()), 2003) << i;
     EXPECT_EQ(PairNew(shown, kOwnerHost), 2003);
     EXPECT_GE(server_testing::PhoneGetsIn(m_port, kPhone, kOwnerHost), 0);
 
     const std::string page = m_page->Read();
-    EXPECT_NE(page.find(",PausedWrongPins:'5',PausedAddresses:'1'}]"), std::string::npos) << page;
+    EXPECT_NE(page.find(",PausedWrongPins:'5',PausedAddresses:'5'}]"), std::string::npos) << page;
     EXPECT_EQ(PairNew(server_testing::PinOf(page), kOwnerHost), 0) << m_service.ReadLog();
-    EXPECT_EQ(server_testing::CountOf(m_service.ReadLog(), std::string(kBudgetLine) + "1 address. "), 1u);
+    EXPECT_EQ(BudgetLines(), 1u);
+    EXPECT_EQ(server_testing::CountOf(m_service.ReadLog(), std::string(kBudgetLine) + "5 addresses. "), 1u);
     // The read after a pause-free PIN reports no pause.
     EXPECT_EQ(m_page->Read().find("Paused"), std::string::npos);
 }

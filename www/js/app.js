@@ -240,20 +240,8 @@
     const info = await requestObject('/ajax_get_authinfo');
     $('pin').textContent = field(info, 'PIN');
     $('current-login').textContent = field(info, 'Login');
-    if (info.PausedWrongPins !== undefined) showPinPause(info);
+    window.KorvelPin.shown(info);
     return info;
-  }
-
-  // Wrong PINs paused pairing until this read, which drew a PIN that pairs again.
-  function showPinPause(info) {
-    const count = (name, one, many) => {
-      const number = Number(field(info, name));
-      return number + ' ' + (number === 1 ? one : many);
-    };
-    $('pin-result').textContent =
-      'Pairing was paused after ' + count('PausedWrongPins', 'wrong PIN', 'wrong PINs') + ' from ' +
-      count('PausedAddresses', 'address', 'addresses') + '. The PIN shown now works.';
-    $('pin-result').className = 'result';
   }
 
   async function newPin() {

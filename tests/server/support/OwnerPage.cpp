@@ -22,6 +22,36 @@ std::string PinOf(const std::string& authInfo)
     return std::regex_search(authInfo, match, pin) ? match[1].str() : std::string();
 }
 
+std::string PinIdOf(const std::string& authInfo) { return ValueOf(authInfo, "PinId"); }
+
+std::string ValueOf(const std::string& reply, const std::string& key)
+{
+    const std::string start = key + ":'";
+    const size_t at = reply.find(start);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + start.size();
+    const size_t end = reply.find('\'', from);
+    return end == std::string::npos ? std::string() : reply.substr(from, end - from);
+}
+
+std::string OwnerPage::State(const std::string& pinId)
+{
+    const auto ask = [&] {
+        if (m_cookie.empty())
+            return std::string();
+        const std::string path = "/ajax_get_pinstate?PinId=" + pinId;
+        return web_testing::BodyOf(web_testing::PlainExchange(
+            m_webPort, web_testing::GetRequest(m_webPort, path, m_cookie + "X-Requested-With: XMLHttpRequest\r\n")));
+    };
+    std::string body = ask();
+    if (ValueOf(body, "State").empty()) {
+        m_cookie = web_testing::LogInCookie(m_webPort, "chief:quib");
+        body = ask();
+    }
+    return body;
+}
+
 std::string OwnerPage::Read()
 {
     std::string body = AuthInfoOfThePage(m_webPort, m_cookie);

@@ -348,8 +348,9 @@ describe('storage lost', () => {
   test('after wrong PINs paused pairing, New PIN says so and the PIN it shows pairs', async () => {
     const { page } = browser;
     const wrong = (await text(page, '#pin')) === '1111' ? '2222' : '1111';
+    // One compared try per address and PIN read: five addresses spend the PIN's wrong PINs.
     for (let i = 0; i < 5; i++) {
-      const guesser = new Device('Guesser ' + i, 'aa:bb:cc:dd:ef:0' + i, { source: '127.0.0.3' });
+      const guesser = new Device('Guesser ' + i, 'aa:bb:cc:dd:ef:0' + i, { source: '127.0.0.' + (3 + i) });
       try {
         assert.equal(await guesser.pair(service.servicePort, wrong), 2003);
       } finally {
@@ -360,8 +361,8 @@ describe('storage lost', () => {
     await eventually(
       'the pause told',
       async () =>
-        (await text(page, '#pin-result')) ===
-        'Pairing was paused after 5 wrong PINs from 1 address. The PIN shown now works.'
+        (await text(page, '#pin-state')) ===
+        'Pairing was paused after 5 wrong PINs from 5 addresses. The PIN shown now works.'
     );
     const device = new Device('Paired after the pause', 'aa:bb:cc:dd:ee:44');
     try {

@@ -88,17 +88,39 @@ class Service {
       })
     );
 
+    await this.launch();
+    this.url = `${certPath ? 'https' : 'http'}://127.0.0.1:${this.webPort}`;
+    return this;
+  }
+
+  // Starts the process and waits until it takes requests.
+  async launch() {
+    const started = () => this.log().split('Listener thread is initiated successfully.').length - 1;
+    const before = started();
     // Started as a child of this process, not as a group leader, so that it can call setsid.
     this.process = spawn(path.join(this.bin, 'korvelsyncd'), [], {
       env: { ...process.env, KORVELSYNC_PREFIX: this.prefix },
       stdio: 'ignore',
     });
     // Start-up is over once the listener runs; the web port opens shortly before.
-    for (let i = 0; i < 500 && !this.log().includes('Listener thread is initiated successfully.'); i++) await sleep(20);
+    for (let i = 0; i < 500 && started() === before; i++) await sleep(20);
     for (let i = 0; i < 250 && !(await portAccepts(this.webPort)); i++) await sleep(20);
     if (!(await portAccepts(this.webPort))) throw new Error('the service did not open its web port:\n' + this.log());
-    this.url = `${certPath ? 'https' : 'http'}://127.0.0.1:${this.webPort}`;
-    return this;
+  }
+
+  // Kills the process and starts it again with the same settings and ports, as systemd does
+  // after a crash.
+  async restart() {
+    await this.kill();
+    await this.launch();
+  }
+
+  async kill() {
+    if (this.process && this.process.exitCode === null && this.process.signalCode === null) {
+      const exited = new Promise((resolve) => this.process.once('exit', resolve));
+      this.process.kill('SIGKILL');
+      await exited;
+    }
   }
 
   configFile() {
@@ -129,11 +151,7 @@ class Service {
   }
 
   async stop() {
-    if (this.process && this.process.exitCode === null && this.process.signalCode === null) {
-      const exited = new Promise((resolve) => this.process.once('exit', resolve));
-      this.process.kill('SIGKILL');
-      await exited;
-    }
+    await this.kill();
     if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
   }
 }
