@@ -150,9 +150,10 @@ public:
 
     // Uploads (FileSurveyorUpload.cpp). One piece: its raw bytes are pulled through the
     // connection into the temporary file; the piece that carries the hash finishes the file.
-    // A refused piece's bytes are read and dropped, except after 1006. A status code.
+    // A refused piece's bytes are read and dropped, except after 1006. A status code; 101 at once
+    // while another upload prepares, writes or places the same target (CUploadTarget).
     int RecieveMediaFile(const CTransferMediaFileInfo& info, IUploadConnection& connection);
-    // Finishes a file whose pieces have all arrived. A status code.
+    // Finishes a file whose pieces have all arrived. A status code, 101 as for a piece.
     int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device);
     // Checks and places the temporary file (open in file, or opened here), then records the
     // transfer date and the file's hash. Throws FSException.

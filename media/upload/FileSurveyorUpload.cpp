@@ -13,6 +13,7 @@
 #include "media/upload/UploadConnection.h"
 #include "media/upload/UploadPiece.h"
 #include "media/upload/UploadStatus.h"
+#include "media/upload/UploadTarget.h"
 #include "media/upload/UploadTmpFile.h"
 #include "platform/Log.h"
 
@@ -36,6 +37,25 @@ void SyncFolder(const fs::path& folder)
         close(fd);
 }
 
+// The target of the upload, claimed by claim and then made by GetAbsolutePath: 0; 101 while
+// another upload, on this connection or another, has it; 1003 when it cannot be made. Logged.
+int ClaimTarget(CFileSurveyor& surveyor, const CSyncDevice& device, const CTransferMediaFileInfo& info,
+                CUploadTarget& claim, fs::path& target)
+{
+    const fs::path planned = surveyor.GetDeviceFilePath(device.m_wstrName, info.m_File);
+    if (!planned.empty() && !claim.Claim(planned)) {
+        CKRLog::LogData("RecieveMediaFile. The file is being received by another upload: " + planned.string());
+        return UploadStatus::eServerBusy;
+    }
+    if (!planned.empty())
+        target = surveyor.GetAbsolutePath(device, info);
+    if (target.empty()) {
+        CKRLog::LogData("RecieveMediaFile. Can't create file path");
+        return UploadStatus::eFileSystemError;
+    }
+    return UploadStatus::eOK;
+}
+
 // Receives the piece into the temporary file and finishes the file after its last piece.
 int ReceivePiece(CFileSurveyor& surveyor, const CTransferMediaFileInfo& info, const CSyncDevice& device,
                  CUploadPiece& piece)
@@ -44,11 +64,11 @@ int ReceivePiece(CFileSurveyor& surveyor, const CTransferMediaFileInfo& info, co
         CKRLog::LogData("RecieveMediaFile. Empty path in FileInfo");
         return UploadStatus::eFileSystemError;
     }
-    const fs::path target = surveyor.GetAbsolutePath(device, info);
-    if (target.empty()) {
-        CKRLog::LogData("RecieveMediaFile. Can't create file path");
-        return UploadStatus::eFileSystemError;
-    }
+    CUploadTarget claim;
+    fs::path target;
+    const int claimed = ClaimTarget(surveyor, device, info, claim, target);
+    if (claimed != UploadStatus::eOK)
+        return claimed;
     if (!piece.Prepare()) {
         CKRLog::LogData("RecieveMediaFile. The packet size can't be received: " + std::to_string(piece.Size()));
         return UploadStatus::eFileSystemError;
@@ -135,11 +155,11 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info, IUploadC
 int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device)
 {
     try {
-        const fs::path target = GetAbsolutePath(device, info);
-        if (target.empty()) {
-            CKRLog::LogData("RecieveMediaFile. Can't create file path");
-            return UploadStatus::eFileSystemError;
-        }
+        CUploadTarget claim;
+        fs::path target;
+        const int claimed = ClaimTarget(*this, device, info, claim, target);
+        if (claimed != UploadStatus::eOK)
+            return claimed;
         CUploadTmpFile file;
         EndFileReceive(target, CResumeDownload::GetTmpPath(target), info, device, file);
         return UploadStatus::eOK;

@@ -5,6 +5,7 @@ namespace UploadStatus {
 enum Code : int {
     eOK = 0,
     eConnectionFailed = 1,
+    eServerBusy = 101,
     eFileSystemError = 1003,
     eChecksumMismatch = 1004,
     eConnectionBroken = 1005,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "media/devices/SettingsKeys.h"
 #include "media/devices/SettingsManager.h"
 #include "media/upload/UploadHash.h"
+#include "media/upload/UploadTarget.h"
 #include "media/upload/UploadsAtOnce.h"
 #include "media/ZadivUzedFacade.h"
 #include "platform/Functions.h"
@@ -76,6 +78,32 @@ CTransferMediaFileInfo Piece(const std::wstring& path, int type, uint64_t offset
     info.m_Info = CTransferInfo(size, hash);
     return info;
 }
+
+// A connection that runs meet, once, on a thread of its own (as another connection's would) as
+// soon as it has handed out meetAt bytes, and waits for it: the upload is then in the middle of
+// its piece, its temporary file open.
+class MeetingConnection : public FakeUploadConnection {
+public:
+    MeetingConnection(const CSyncDevice& device, const std::string& wire, size_t chunk, size_t meetAt,
+                      std::function<void()> meet)
+        : FakeUploadConnection(device, wire, chunk), m_nMeetAt(meetAt), m_Meet(std::move(meet))
+    {
+    }
+    bool proceedHardRecv(int& error, int& count) override
+    {
+        const bool more = FakeUploadConnection::proceedHardRecv(error, count);
+        if (m_Meet && Consumed() >= m_nMeetAt) {
+            const std::function<void()> meet = std::move(m_Meet);
+            m_Meet = nullptr;
+            std::thread(meet).join();
+        }
+        return more;
+    }
+
+private:
+    size_t m_nMeetAt;
+    std::function<void()> m_Meet;
+};
 
 class Upload : public ::testing::Test {
 protected:
@@ -404,4 +432,86 @@ TEST_F(Upload, PresenceCheck)
     ASSERT_EQ(CZadivUzedFacade::Instance().CheckFileListForDevice(stranger, list, all), 0);
     EXPECT_EQ(all.m_mapFiles.size(), 4u);
     EXPECT_EQ(all.m_mapFiles.at(L"/a/partial.jpg").m_llLastReceivedByte, 7u);
+}
+
+// Whatever names the same stored file, from another connection or in another piece, is refused
+// with 101 while one upload writes it, its bytes read away and the partial file left alone; the
+// device's other files are received meanwhile, and the refused one gets through afterwards.
+TEST_F(Upload, AnotherUploadOfTheTargetBeingWrittenIsRefusedAndTouchesNothing)
+{
+    const std::string first = testing_support::PatternBytes(12000, 51);
+    const std::string second = testing_support::PatternBytes(9000, 52);
+    const fs::path photo = Folder() / "Photo";
+    const std::string tmp = (photo / "x.jpg_tmp").string();
+    struct Meeting {
+        const wchar_t* path;
+        uint64_t offset;
+        std::string hash;
+    };
+    const Meeting meetings[] = {
+        {L"Camera/x.jpg", 0, Sha(second)},
+        {L"DCIM/x.jpg", 0, "0"},
+        {L"X.JPG", 0, Sha(second)},
+        {L"x.jpg_tmp", 0, Sha(second)},
+        {L"DCIM/x.jpg", 4000, Sha(first)},
+    };
+    bool met = false;
+    const auto meet = [&] {
+        met = true;
+        for (const Meeting& m : meetings) {
+            SCOPED_TRACE(utf16_to_utf8(m.path) + " " + std::to_string(m.offset));
+            FakeUploadConnection other(m_Device, second, 1000);
+            EXPECT_EQ(CZadivUzedFacade::Instance().RecieveMediaFile(
+                          Piece(m.path, eFileTypePhoto, m.offset, second.size(), m.hash), other),
+                      101);
+            EXPECT_EQ(other.Consumed(), second.size());
+            EXPECT_EQ(ReadFile(tmp), first.substr(0, 4000));
+        }
+        EXPECT_EQ(CZadivUzedFacade::Instance().EndFileReceive(Piece(L"x.jpg", eFileTypePhoto, 0, 0, Sha(first)),
+                                                              m_Device),
+                  101);
+        EXPECT_EQ(Send(Piece(L"DCIM/y.jpg", eFileTypePhoto, 0, second.size(), Sha(second)), second), 0);
+        EXPECT_EQ(ReadFile(tmp), first.substr(0, 4000));
+        EXPECT_FALSE(fs::exists(photo / "x.jpg"));
+        EXPECT_FALSE(fs::exists(photo / "x.jpg_tmp_tmp"));
+    };
+    MeetingConnection connection(m_Device, first, 4000, 8000, meet);
+    ASSERT_EQ(CZadivUzedFacade::Instance().RecieveMediaFile(
+                  Piece(L"DCIM/x.jpg", eFileTypePhoto, 0, first.size(), Sha(first)), connection),
+              0);
+    ASSERT_TRUE(met);
+    EXPECT_EQ(ReadFile((photo / "x.jpg").string()), first);
+    EXPECT_EQ(ReadFile((photo / "y.jpg").string()), second);
+    EXPECT_EQ(CFileHashes::GetHashForFile(m_Device.m_strMac, "Photo/x.jpg", photo / "x.jpg"), Sha(first));
+
+    ASSERT_EQ(Send(Piece(L"Camera/x.jpg", eFileTypePhoto, 0, second.size(), Sha(second)), second), 0);
+    EXPECT_EQ(ReadFile((photo / "x.jpg").string()), second);
+    EXPECT_EQ(ReadFile((photo / "x - Copy.jpg").string()), first);
+    EXPECT_EQ(CFileHashes::GetHashForFile(m_Device.m_strMac, "Photo/x.jpg", photo / "x.jpg"), Sha(second));
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST(UploadTarget, TextsOfOneFileClaimOneTarget)
+{
+    const fs::path target = "/M/Phone/Custom/docs/a.txt";
+    const char* const same[] = {"/M/Phone/Custom//docs/a.txt", "/M/Phone/Custom/./docs/a.txt",
+                                "/M/Phone/custom/DOCS/A.TXT", "/M/Phone/Custom/docs/a.txt_tmp"};
+    const char* const other[] = {"/M/Phone/Custom/docs/b.txt", "/M/Tablet/Custom/docs/a.txt",
+                                 "/M/Phone/Custom/a.txt", "/M/Phone/Custom/docs/a.txt.bak"};
+    {
+        CUploadTarget held;
+        ASSERT_TRUE(held.Claim(target));
+        EXPECT_FALSE(held.Claim(other[0]));
+        for (const char* text : same) {
+            CUploadTarget claim;
+            EXPECT_FALSE(claim.Claim(text)) << text;
+        }
+        for (const char* text : other) {
+            CUploadTarget claim;
+            EXPECT_TRUE(claim.Claim(text)) << text;
+        }
+        // The refused claims, gone, gave back nothing.
+        EXPECT_FALSE(CUploadTarget().Claim(target));
+    }
+    EXPECT_TRUE(CUploadTarget().Claim(target));
 }
