@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -17,11 +21,15 @@
 #include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
+#include "support/BusyCpus.h"
 #include "support/CertificateMaker.h"
+#include "support/DelayingRelay.h"
 #include "support/IdleConnections.h"
+#include "support/ShutOpenings.h"
 #include "support/SlowClients.h"
 #include "support/TestCertificate.h"
 #include "support/WebClient.h"
+#include "web/admission/PeerAdmission.h"
 #include "web/base64.h"
 
 using namespace web_testing;
@@ -203,6 +211,78 @@ TEST(HttpsService, FailedHandshakesGiveTheAddressItsWholeLimitBack)
     IdleConnections held("127.0.0.1", port, kPerAddress + 1, {"\x16"});
     ASSERT_EQ(held.Opened(), kPerAddress + 1);
     EXPECT_EQ(held.ClosedByServer(2, 1000), 1);
+}
+
+namespace {
+
+// The sockets that some process holds (its file, not an orphan the kernel finishes) of
+// connections from the address to port.
+int SocketsHeldFrom(int port, const char* address)
+{
+    char remote[9];
+    in_addr peer{};
+    inet_pton(AF_INET, address, &peer);
+    std::snprintf(remote, sizeof(remote), "%08X", peer.s_addr);
+    std::istringstream table(ReadFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    int held = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peerEnd, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> peerEnd >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        held += std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port && peerEnd.compare(0, 8, remote) == 0 &&
+                inode != "0";
+    }
+    return held;
+}
+
+} // namespace
+
+TEST(HttpsService, TheOwnersLoginOverASlowLinkGetsInWhileOneAddressFloodsOpeningsItShutsOnBusyCpus)
+{
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
+    StartWith(service, web);
+    const int port = web.m_nHttpsPort;
+    // The owner's browser 0.25 s away each way.
+    DelayingRelay link(port, "127.0.0.2", 250);
+    ASSERT_GT(link.Port(), 0);
+    const std::string request = GetRequest(port, "/", DefaultLoginHeader());
+    const auto ownerLogsIn = [&] {
+        const std::string reply = TlsExchange(link.Port(), request);
+        return StatusOf(reply) == 302 && reply.find("Set-Cookie: session=") != std::string::npos;
+    };
+    ASSERT_TRUE(ownerLogsIn()) << "over the slow link alone";
+
+    const BusyCpus busy(static_cast<int>(std::thread::hardware_concurrency()) * 3 / 2, 90);
+    const ShutOpenings flood(kAttacker, port, {TlsClientHello(), "GET / HT"});
+    std::atomic<bool> tried{false};
+    std::atomic<int> mostHeld{0};
+    std::thread counter([&] {
+        while (!tried) {
+            mostHeld = std::max(mostHeld.load(), SocketsHeldFrom(port, kAttacker));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int served = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool loggedIn = ownerLogsIn();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << ms << " ms\n";
+        served += loggedIn;
+    }
+    tried = true;
+    counter.join();
+    std::cout << served << " of 10 logins over the slow link got in; " << busy.Running()
+              << " busy processes; the flood opened " << flood.Opened() << " connections, of which the service held "
+              << mostHeld << " at most\n";
+    EXPECT_GE(served, 9);
+    // The one being refused may be counted for a moment beside them.
+    EXPECT_LE(mostHeld, CPeerAdmission::nMaxSocketsPerPeer + 1);
 }
 
 namespace {

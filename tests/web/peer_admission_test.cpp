@@ -287,3 +287,34 @@ TEST(PeerAdmission, AtItsLimitAPeersConnectionsItEndedBeforeTheirHeadCountNoMore
     EXPECT_TRUE(admission.Admit(300001, "127.0.0.2"));
     EXPECT_FALSE(admission.Admit(300002, "127.0.0.2"));
 }
+
+TEST(PeerAdmission, APeersEndedConnectionsAreDroppedAtOnceAndShortenNoDeadlineAndItsSocketsStayBounded)
+{
+    CPeerAdmission admission;
+    // The owner's connection, held by a worker, waits for the rest of its head.
+    TcpPair owner("127.0.0.4", "GET / HT", End::None);
+    ASSERT_TRUE(admission.Admit(owner.server, "127.0.0.4", 5000));
+    const Clock::time_point start = Clock::now();
+
+    // One address opens ClientHellos and partial heads and shuts each at once.
+    std::vector<std::unique_ptr<TcpPair>> flood;
+    int admitted = 0;
+    for (int i = 0; i < 3 * CPeerAdmission::nMaxSocketsPerPeer; ++i) {
+        flood.push_back(std::make_unique<TcpPair>("127.0.0.2", i % 2 ? kHello : "GET / HT", End::Shut));
+        ASSERT_TRUE(flood.back()->SeesEnd());
+        admitted += admission.Admit(flood.back()->server, "127.0.0.2");
+    }
+    EXPECT_EQ(admitted, CPeerAdmission::nMaxSocketsPerPeer);
+    // A dropped one holds nothing for the worker that takes it: its first read is the end.
+    char byte;
+    EXPECT_EQ(recv(flood[0]->server, &byte, 1, MSG_DONTWAIT), 0);
+    EXPECT_EQ(recv(flood[1]->server, &byte, 1, MSG_DONTWAIT), 0);
+    // The owner keeps the head deadline of a server whose workers are mostly free.
+    EXPECT_TRUE(CutAt(admission, start + CPeerAdmission::HeadDeadline(CPeerAdmission::nMaxPerPeer + 1) -
+                                     milliseconds(100))
+                    .empty());
+    // civetweb's close of a dropped one gives the address room again.
+    admission.Closed(flood[0]->server);
+    TcpPair next("127.0.0.2", kHello, End::None);
+    EXPECT_TRUE(admission.Admit(next.server, "127.0.0.2"));
+}

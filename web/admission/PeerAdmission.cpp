@@ -64,6 +64,16 @@ bool PeerHasEnded(int socket)
     return IsTlsOpening(bytes) || !HoldsWholeHead(bytes);
 }
 
+// Discards what the peer sent and shuts the socket both ways: the worker that takes it reads
+// its end at once, with no bytes to work on (a ClientHello would cost a handshake's keys).
+void Drop(int socket)
+{
+    char bytes[kHeadBytes];
+    for (int i = 0; i < 4 && recv(socket, bytes, sizeof(bytes), MSG_DONTWAIT) > 0; ++i) {
+    }
+    shutdown(socket, SHUT_RDWR);
+}
+
 } // namespace
 
 bool CPeerAdmission::Admit(int socket, const std::string& peer, int port)
@@ -72,12 +82,15 @@ bool CPeerAdmission::Admit(int socket, const std::string& peer, int port)
         std::lock_guard<std::mutex> lock(m_Mutex);
         const Clock::time_point now = Clock::now();
         Forget(socket, now);
-        int& live = m_mapLive[peer];
-        if (live >= nMaxPerPeer)
-            live -= UncountEnded(peer);
-        if (live >= nMaxPerPeer)
+        PeerSockets& sockets = m_mapPeers[peer];
+        if (sockets.counted >= nMaxPerPeer) {
+            const int ended = UncountEnded(peer);
+            sockets.counted -= ended;
+            sockets.ended += ended;
+        }
+        if (sockets.counted >= nMaxPerPeer || sockets.counted + sockets.ended >= nMaxSocketsPerPeer)
             return false;
-        ++live;
+        ++sockets.counted;
         Connection& connection = m_mapSockets[socket];
         connection.peer = peer;
         connection.port = port;
@@ -112,7 +125,7 @@ void CPeerAdmission::Clear()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_mapSockets.clear();
-    m_mapLive.clear();
+    m_mapPeers.clear();
     m_nHeld = 0;
 }
 
@@ -121,9 +134,12 @@ void CPeerAdmission::Forget(int socket, Clock::time_point now)
     auto counted = m_mapSockets.find(socket);
     if (counted == m_mapSockets.end())
         return;
-    auto live = m_mapLive.find(counted->second.peer);
-    if (!counted->second.ended && live != m_mapLive.end() && --live->second <= 0)
-        m_mapLive.erase(live);
+    auto sockets = m_mapPeers.find(counted->second.peer);
+    if (sockets != m_mapPeers.end()) {
+        --(counted->second.ended ? sockets->second.ended : sockets->second.counted);
+        if (sockets->second.counted <= 0 && sockets->second.ended <= 0)
+            m_mapPeers.erase(sockets);
+    }
     const bool held = counted->second.held;
     m_mapSockets.erase(counted);
     if (!held)
@@ -150,9 +166,20 @@ int CPeerAdmission::UncountEnded(const std::string& peer)
         if (connection.peer != peer || connection.ended || !connection.waiting || !PeerHasEnded(counted.first))
             continue;
         connection.ended = true;
+        // Nothing is left to wait for: the watch does not cut it again.
+        connection.waiting = false;
+        Drop(counted.first);
         ++ended;
     }
     return ended;
+}
+
+int CPeerAdmission::Counted() const
+{
+    int counted = 0;
+    for (const auto& peer : m_mapPeers)
+        counted += peer.second.counted;
+    return counted;
 }
 
 CPeerAdmission::Clock::duration CPeerAdmission::HeadDeadline(int open)
@@ -170,7 +197,7 @@ int CPeerAdmission::CutOverdue(Clock::time_point now, const Cut& cut, Clock::tim
 
 int CPeerAdmission::CutOverdueLocked(Clock::time_point now, const Cut& cut, Clock::time_point& next)
 {
-    const Clock::duration deadline = HeadDeadline(static_cast<int>(m_mapSockets.size()));
+    const Clock::duration deadline = HeadDeadline(Counted());
     next = Clock::time_point::max();
     int cuts = 0;
     for (auto& counted : m_mapSockets) {

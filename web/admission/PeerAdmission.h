@@ -23,6 +23,9 @@ public:
     static constexpr int nWorkers = 15;
     // Most connections one address holds at once; each holds a worker thread or waits for one.
     static constexpr int nMaxPerPeer = 8;
+    // Most sockets one address leaves to civetweb at once, those it ended before their request
+    // head (counted no more, but not yet closed by civetweb) included.
+    static constexpr int nMaxSocketsPerPeer = 2 * nMaxPerPeer;
     // The time a request head (on HTTPS with the TLS handshake before it) may take once a
     // worker holds the connection, while at least nWorkers - nMaxPerPeer workers are free:
     // one address alone never shortens it.
@@ -36,10 +39,11 @@ public:
     CPeerAdmission& operator=(const CPeerAdmission&) = delete;
 
     // Counts the accepted socket for the peer (port: the peer's own); false, counting
-    // nothing, when the peer already holds nMaxPerPeer. A socket still counted from before is
-    // forgotten first. At the limit, the peer's sockets whose request head has not come and
-    // that the peer has ended (a browser gives up connections it opened) count no more,
-    // though civetweb holds them until it sees their end.
+    // nothing, when the peer already holds nMaxPerPeer, or nMaxSocketsPerPeer sockets in all.
+    // A socket still counted from before is forgotten first. At the limit, the peer's sockets
+    // whose request head has not come and that the peer has ended (a browser gives up
+    // connections it opened) count no more, and are dropped: what the peer sent is discarded
+    // and the socket shut, so the worker that takes it closes it at once.
     bool Admit(int socket, const std::string& peer, int port = 0);
     // The request head of the peer's connection from that port has arrived whole.
     void HeadArrived(const std::string& peer, int port);
@@ -47,7 +51,8 @@ public:
     void Closed(int socket);
     void Clear();
 
-    // The time a connection has for its request head while `open` connections are counted.
+    // The time a connection has for its request head while `open` connections are counted
+    // (those ended by their peers are not).
     static Clock::duration HeadDeadline(int open);
 
     using Cut = std::function<void(int socket, const std::string& peer)>;
@@ -82,11 +87,18 @@ private:
         // No longer counted for its peer, which has ended it.
         bool ended = false;
     };
+    // A peer's sockets that count, and those it ended that civetweb has not closed yet.
+    struct PeerSockets {
+        int counted = 0;
+        int ended = 0;
+    };
     // Expect m_Mutex held.
     void Forget(int socket, Clock::time_point now);
-    // Marks as ended the peer's sockets still waiting for their head that the peer has reset,
-    // or shut without a plain request head; how many it marked.
+    // Marks as ended, and drops, the peer's sockets still waiting for their head that the
+    // peer has reset, or shut without a plain request head; how many it marked.
     int UncountEnded(const std::string& peer);
+    // The sockets that count: all but those marked ended.
+    int Counted() const;
     int CutOverdueLocked(Clock::time_point now, const Cut& cut, Clock::time_point& next);
     // The thread's body: cuts what is due, then sleeps until the next may be due or a
     // connection is admitted.
@@ -94,7 +106,7 @@ private:
 
     std::mutex m_Mutex;
     std::map<int, Connection> m_mapSockets;
-    std::map<std::string, int> m_mapLive;
+    std::map<std::string, PeerSockets> m_mapPeers;
     int m_nHeld = 0;
     // Connections admitted since the start: their order, and a wake-up the watch cannot miss.
     unsigned long m_nAdmissions = 0;
