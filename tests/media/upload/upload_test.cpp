@@ -342,14 +342,18 @@ TEST_F(Upload, BrokenTransferKeepsWhatArrivedAndPlacesNothing)
 
 TEST_F(Upload, FailedWriteIsAnErrorAndTheBytesAreStillRead)
 {
+    // The upload runs on a thread of the child's own: the hashing thread of a thread that
+    // uploaded before the fork is not there in the child.
     media_test::InFreshProcess([this] {
-        const std::string bytes = testing_support::PatternBytes(20000, 23);
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {8192, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        EXPECT_EQ(Send(Piece(L"big.jpg", eFileTypePhoto, 0, bytes.size(), Sha(bytes)), bytes, 4096), 1003);
-        EXPECT_EQ(m_pConnection->Consumed(), bytes.size());
-        EXPECT_FALSE(fs::exists(Folder() / "Photo" / "big.jpg"));
+        std::thread([this] {
+            const std::string bytes = testing_support::PatternBytes(20000, 23);
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {8192, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            EXPECT_EQ(Send(Piece(L"big.jpg", eFileTypePhoto, 0, bytes.size(), Sha(bytes)), bytes, 4096), 1003);
+            EXPECT_EQ(m_pConnection->Consumed(), bytes.size());
+            EXPECT_FALSE(fs::exists(Folder() / "Photo" / "big.jpg"));
+        }).join();
     });
 }
 
