@@ -69,7 +69,7 @@ bool CMainFolderStamp::Read(const fs::path& folder, Stamp& stamp)
     stamp.folder = Normal(folder);
     stamp.fileSystem = static_cast<unsigned long long>(id[1]) << 32 | id[0];
     stamp.inode = status.st_ino;
-    stamp.uuid = FileSystemUuid(status.st_dev);
+    stamp.uuid = FileSystemUuid(folder.c_str(), status.st_dev);
     return true;
 }
 
