@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include <opencv2/core.hpp>
-
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
