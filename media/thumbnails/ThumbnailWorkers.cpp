@@ -9,21 +9,23 @@
 namespace {
 
 constexpr unsigned kMostWorkers = 4;
+// The workers beyond the heavy ones, which only light requests take.
+constexpr unsigned kLightWorkers = 1;
 
-void LogOutcome(CThumbnailWorker::Outcome outcome, const ThumbnailWorkerLimits& limits)
+void LogOutcome(IThumbnailWorker::Outcome outcome, const ThumbnailWorkerLimits& limits)
 {
     switch (outcome) {
-    case CThumbnailWorker::Outcome::eAnswered:
+    case IThumbnailWorker::Outcome::eAnswered:
         return;
-    case CThumbnailWorker::Outcome::eEnded:
+    case IThumbnailWorker::Outcome::eEnded:
         CKRLog::LogLimited("thumbnail worker ended", "The thumbnail worker ended before it answered");
         return;
-    case CThumbnailWorker::Outcome::eTimedOut:
+    case IThumbnailWorker::Outcome::eTimedOut:
         CKRLog::LogLimited("thumbnail worker timed out",
                            "The thumbnail worker did not answer within " +
                                std::to_string(limits.request.count()) + " ms and was ended");
         return;
-    case CThumbnailWorker::Outcome::eBroken:
+    case IThumbnailWorker::Outcome::eBroken:
         CKRLog::LogLimited("thumbnail worker broken", "The thumbnail worker answered nonsense and was ended");
         return;
     }
@@ -31,54 +33,79 @@ void LogOutcome(CThumbnailWorker::Outcome outcome, const ThumbnailWorkerLimits& 
 
 } // namespace
 
+ThumbnailCost ThumbnailCostOf(bool video, std::int64_t pixels, int scans)
+{
+    return !video && pixels <= kLightPixels && scans <= kLightScans ? ThumbnailCost::eLight : ThumbnailCost::eHeavy;
+}
+
 CThumbnailWorkers::CThumbnailWorkers(std::string executable, std::string module, const ThumbnailWorkerLimits& limits,
                                      unsigned maxWorkers, std::chrono::milliseconds queueWait)
-    : m_strExecutable(std::move(executable)), m_strModule(std::move(module)), m_Limits(limits),
-      m_nMaxWorkers(std::max(1u, maxWorkers)), m_QueueWait(queueWait)
+    : CThumbnailWorkers(
+          [executable = std::move(executable), module = std::move(module), limits](std::string& error) {
+              return std::unique_ptr<IThumbnailWorker>(CThumbnailWorker::Start(executable, module, limits, error));
+          },
+          limits, maxWorkers, queueWait)
 {
+}
+
+CThumbnailWorkers::CThumbnailWorkers(WorkerStarter start, const ThumbnailWorkerLimits& limits, unsigned maxWorkers,
+                                     std::chrono::milliseconds queueWait)
+    : m_Start(std::move(start)), m_Limits(limits), m_nMaxWorkers(std::max(1u, maxWorkers)), m_QueueWait(queueWait)
+{
+    m_Waiting.reserve(m_nMaxWorkers + kLightWorkers);
 }
 
 CThumbnailWorkers::~CThumbnailWorkers() = default;
 
-bool CThumbnailWorkers::Make(const ThumbnailRequest& request, std::vector<char>& out, const std::string& device)
+CThumbnailWorkers::Lease::~Lease()
+{
+    if (m_bHeld)
+        m_Pool.GiveBack(*this);
+}
+
+bool CThumbnailWorkers::Make(const ThumbnailRequest& request, std::vector<char>& out, const std::string& device,
+                             ThumbnailCost cost)
 {
     out.clear();
+    Lease lease(*this, device, cost);
     bool timedOut = false;
-    std::unique_ptr<CThumbnailWorker> worker = Take(device, timedOut);
+    Take(lease, timedOut);
     if (timedOut)
         CKRLog::LogLimited("thumbnail queue", "A thumbnail request waited " +
                                                   std::to_string(m_QueueWait.count() / 1000) +
                                                   " s for a thumbnail worker and was refused");
-    if (!worker)
+    if (!lease.m_Worker)
         return false;
-    const CThumbnailWorker::Outcome outcome = worker->Make(request, out, Clock::now() + m_Limits.request);
-    if (outcome != CThumbnailWorker::Outcome::eAnswered) {
-        worker.reset();
+    const IThumbnailWorker::Outcome outcome = lease.m_Worker->Make(request, out, Clock::now() + m_Limits.request);
+    lease.m_bKeep = outcome == IThumbnailWorker::Outcome::eAnswered;
+    if (!lease.m_bKeep) {
         LogOutcome(outcome, m_Limits);
         out.clear();
     }
-    GiveBack(std::move(worker), device);
     return !out.empty();
 }
 
-std::unique_ptr<CThumbnailWorker> CThumbnailWorkers::Take(const std::string& device, bool& timedOut)
+void CThumbnailWorkers::Take(Lease& lease, bool& timedOut)
 {
     const Clock::time_point deadline = Clock::now() + m_QueueWait;
     std::unique_lock<std::mutex> lock(m_Mutex);
-    Turn turn{&device};
+    Turn turn{&lease.m_Device, lease.m_Cost};
     const auto place = m_Queue.insert(m_Queue.end(), &turn);
-    const auto isTurn = [&] { return HasFreeWorker() && NextTurn() == &turn; };
+    const auto isTurn = [&] { return NextTurn() == &turn; };
     timedOut = !m_Freed.wait_until(lock, deadline, isTurn);
     m_Queue.erase(place);
     if (timedOut) {
         lock.unlock();
         m_Freed.notify_all();
-        return nullptr;
+        return;
     }
-    ++m_Busy[device];
-    std::unique_ptr<CThumbnailWorker> worker;
+    unsigned& busy = m_Busy[lease.m_Device];
+    ++busy;
+    if (lease.m_Cost == ThumbnailCost::eHeavy)
+        ++m_nHeavyBusy;
+    lease.m_bHeld = true;
     if (!m_Waiting.empty()) {
-        worker = std::move(m_Waiting.back());
+        lease.m_Worker = std::move(m_Waiting.back());
         m_Waiting.pop_back();
     } else {
         ++m_nRunning;
@@ -86,60 +113,68 @@ std::unique_ptr<CThumbnailWorker> CThumbnailWorkers::Take(const std::string& dev
     lock.unlock();
     // The next in the queue may take another free worker.
     m_Freed.notify_all();
-    if (worker && IsFresh(*worker))
-        return worker;
+    if (lease.m_Worker && IsFresh(*lease.m_Worker))
+        return;
     // A stale worker is ended, and its place taken by a new one.
-    worker.reset();
-    worker = StartWorker();
-    if (!worker)
-        GiveBack(nullptr, device);
-    return worker;
+    lease.m_Worker.reset();
+    lease.m_Worker = StartWorker();
 }
 
-bool CThumbnailWorkers::HasFreeWorker() const
+bool CThumbnailWorkers::MayTake(ThumbnailCost cost) const
 {
-    return !m_Waiting.empty() || m_nRunning < m_nMaxWorkers;
+    const bool worker = !m_Waiting.empty() || m_nRunning < m_nMaxWorkers + kLightWorkers;
+    return worker && (cost == ThumbnailCost::eLight || m_nHeavyBusy < m_nMaxWorkers);
 }
 
 const CThumbnailWorkers::Turn* CThumbnailWorkers::NextTurn() const
 {
+    const Turn* first = nullptr;
     for (const Turn* turn : m_Queue) {
-        const auto busy = m_Busy.find(*turn->device);
-        if (busy == m_Busy.end())
+        if (!MayTake(turn->cost))
+            continue;
+        if (m_Busy.find(*turn->device) == m_Busy.end())
             return turn;
+        if (!first)
+            first = turn;
     }
-    // Every waiting device has a busy worker already.
-    return m_Queue.empty() ? nullptr : m_Queue.front();
+    // Every device that may go has a busy worker already.
+    return first;
 }
 
-std::unique_ptr<CThumbnailWorker> CThumbnailWorkers::StartWorker()
+std::unique_ptr<IThumbnailWorker> CThumbnailWorkers::StartWorker()
 {
     std::string error;
-    std::unique_ptr<CThumbnailWorker> worker = CThumbnailWorker::Start(m_strExecutable, m_strModule, m_Limits, error);
+    std::unique_ptr<IThumbnailWorker> worker = m_Start(error);
     if (!worker && !m_bStartFailureLogged.exchange(true))
         CKRLog::LogData("No thumbnails: " + error);
     return worker;
 }
 
-void CThumbnailWorkers::GiveBack(std::unique_ptr<CThumbnailWorker> worker, const std::string& device)
+void CThumbnailWorkers::GiveBack(Lease& lease) noexcept
 {
+    std::unique_ptr<IThumbnailWorker> ended;
+    if (!lease.m_bKeep)
+        ended = std::move(lease.m_Worker);
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (worker)
-            m_Waiting.push_back(std::move(worker));
+        if (lease.m_Worker)
+            m_Waiting.push_back(std::move(lease.m_Worker));
         else
             --m_nRunning;
-        const auto busy = m_Busy.find(device);
+        const auto busy = m_Busy.find(lease.m_Device);
         if (--busy->second == 0)
             m_Busy.erase(busy);
+        if (lease.m_Cost == ThumbnailCost::eHeavy)
+            --m_nHeavyBusy;
+        lease.m_bHeld = false;
     }
     m_Freed.notify_all();
 }
 
-bool CThumbnailWorkers::IsFresh(const CThumbnailWorker& worker) const
+bool CThumbnailWorkers::IsFresh(const IThumbnailWorker& worker) const
 {
     const auto margin = m_Limits.idle / 10;
-    return CThumbnailWorker::Clock::now() - worker.IdleSince() < m_Limits.idle - margin && worker.IsWaiting();
+    return Clock::now() - worker.IdleSince() < m_Limits.idle - margin && worker.IsWaiting();
 }
 
 CThumbnailWorkers& ThumbnailWorkers()
