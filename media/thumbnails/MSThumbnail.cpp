@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "media/thumbnails/JpegHeader.h"
+#include "media/thumbnails/JpegScans.h"
 #include "media/thumbnails/PictureHeader.h"
 #include "media/devices/SyncDevice.h"
-#include "media/thumbnails/ThumbnailWorkers.h"
 #include "platform/Log.h"
 
 namespace {
@@ -71,7 +71,7 @@ ThumbnailRequest CMSThumbnail::Request() const
     return request;
 }
 
-bool CMSThumbnail::ReadPictureHeader(ThumbnailRequest& request) const
+bool CMSThumbnail::ReadPictureHeader(ThumbnailRequest& request, ThumbnailCost& cost) const
 {
     // The native form of the path is its UTF-8 text.
     const std::string file = m_Path.string();
@@ -85,8 +85,17 @@ bool CMSThumbnail::ReadPictureHeader(ThumbnailRequest& request) const
                         std::to_string(height) + " pixels: " + file);
         return false;
     }
-    if (!ReadJpegSize(file, request.jpegWidth, request.jpegHeight))
+    int scans = 1;
+    if (ReadJpegSize(file, request.jpegWidth, request.jpegHeight))
+        scans = CountJpegScans(file, kMaxJpegScans);
+    else
         request.jpegWidth = request.jpegHeight = 0;
+    if (scans > kMaxJpegScans) {
+        CKRLog::LogLimited("thumbnail scans",
+                           "No thumbnail: the JPEG has over " + std::to_string(kMaxJpegScans) + " scans: " + file);
+        return false;
+    }
+    cost = ThumbnailCostOf(false, width * height, scans);
     return true;
 }
 
@@ -101,9 +110,10 @@ bool CMSThumbnail::Create()
             return false;
         ThumbnailRequest request = Request();
         request.fd = file.Fd();
-        if (!request.video && !ReadPictureHeader(request))
+        ThumbnailCost cost = ThumbnailCost::eHeavy;
+        if (!request.video && !ReadPictureHeader(request, cost))
             return false;
-        ThumbnailWorkers().Make(request, m_Data, m_pDevice->m_strMac);
+        ThumbnailWorkers().Make(request, m_Data, m_pDevice->m_strMac, cost);
     } catch (const std::exception&) {
         // An allocation failure.
         m_Data.clear();

@@ -6,6 +6,7 @@
 
 #include "media/MediaEnums.h"
 #include "media/thumbnails/ThumbnailMaker.h"
+#include "media/thumbnails/ThumbnailWorkers.h"
 
 class CSyncDevice;
 
@@ -21,10 +22,12 @@ public:
 
     // Opens the file and has a thumbnail worker (ThumbnailWorkers) make the thumbnail from it
     // into m_Data; false when none could be made (no thumbnail for the type, no regular file, a
-    // picture whose header gives no size or over 100 megapixels, no worker, no worker's turn
-    // within 10 s, a worker that failed, unreadable file, failed decode or encode). Reads the
-    // file's header from the disk and waits for its turn at a worker (the requesting device's
-    // requests one at a time while other devices wait) and for the worker, up to its time limit.
+    // picture whose header gives no size or over 100 megapixels, a progressive JPEG of over 256
+    // scans, no worker, no worker's turn within 10 s, a worker that failed or spent its CPU time,
+    // unreadable file, failed decode or encode). Reads the file's header from the disk and waits
+    // for its turn at a worker (the requesting device's requests one at a time while other
+    // devices wait, a small picture's at a worker heavy ones cannot hold) and for the worker, up
+    // to its time limit.
     bool Create();
 
     // What the module is asked for this job, without the file's descriptor and the JPEG
@@ -37,8 +40,9 @@ public:
     std::vector<int> m_EncodeParams;
 
 private:
-    // False, with the cause logged, when the picture's header gives no size or too many pixels.
-    bool ReadPictureHeader(ThumbnailRequest& request) const;
+    // False, with the cause logged, when the picture's header gives no size, too many pixels or,
+    // for a progressive JPEG, too many scans; otherwise its cost.
+    bool ReadPictureHeader(ThumbnailRequest& request, ThumbnailCost& cost) const;
 
     MediaFileType m_Type;
 

@@ -1,12 +1,14 @@
 // The real korvelsyncd shares its thumbnail workers between devices: eight devices, each from an
 // address of its own, asking again and again for the thumbnail of a large video do not keep a
-// ninth device's photo thumbnails or uploads waiting; a video frame over the pictures' pixel
-// bound is refused without being decoded.
+// ninth device's photo thumbnails or uploads waiting; fourteen asking for big photos and videos
+// do not keep a fifteenth's small photo behind their decodes; a progressive JPEG of 2,000 scans,
+// and a video frame over the pictures' pixel bound, are refused without being decoded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/ManyScanJpeg.h"
 #include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
@@ -32,11 +35,15 @@ namespace {
 const TestDevice kOwner{"Owner", "02:00:00:00:07:01", 1};
 const TestDevice kNinth{"Ninth", "02:00:00:00:07:02", 1};
 const int kAttackers = 8;
+// With the ninth, as many devices as the service takes connections.
+const int kMostAttackers = 14;
 const std::time_t kBase = 1709288430;
 
 TestDevice Attacker(int i)
 {
-    return TestDevice{"Attacker" + std::to_string(i), "02:00:00:00:07:1" + std::to_string(i), 1};
+    char mac[24];
+    std::snprintf(mac, sizeof(mac), "02:00:00:00:07:%02X", 0x10 + i);
+    return TestDevice{"Attacker" + std::to_string(i), mac, 1};
 }
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -63,13 +70,24 @@ void WriteVideo(const std::string& path, int side, int frames)
     }
 }
 
+// A photo of cols x rows of smooth noise, which neither PNG nor JPEG makes cheap to decode.
+void WriteBigPhoto(const std::string& path, int cols, int rows, const std::vector<int>& params)
+{
+    boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
+    cv::Mat seed(100, 100, CV_8UC3);
+    cv::randu(seed, 0, 255);
+    cv::Mat picture;
+    cv::resize(seed, picture, cv::Size(cols, rows), 0, 0, cv::INTER_CUBIC);
+    cv::imwrite(path, picture, params);
+}
+
 class ThumbnailTurns : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_port = FreeLoopbackPort();
         std::vector<TestDevice> devices = {kOwner, kNinth};
-        for (int i = 0; i < kAttackers; ++i)
+        for (int i = 0; i < kMostAttackers; ++i)
             devices.push_back(Attacker(i));
         ASSERT_TRUE(server_testing::StartSyncService(m_service, SyncServiceConfig(m_port, FreeLoopbackPort(), devices)));
     }
@@ -104,8 +122,53 @@ protected:
         return client.SendPiece(piece, bytes.data(), bytes.size()) == 0 ? Seconds(Clock::now() - start) : -1;
     }
 
+    // Attackers from addresses of their own, each asking again and again for the thumbnail of
+    // the files, one after another from its own place in them, until Stop; thumbnails counts
+    // those made, refused the 5000s, wrong any other answer.
+    void Attack(int count, const std::vector<std::pair<std::string, int>>& files, int timeoutMs)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_attackers.emplace_back(new SyncTestClient);
+            const std::string source = "127.0.0." + std::to_string(20 + i);
+            ASSERT_TRUE(m_attackers.back()->OpenAuthorised(m_port, 0, Attacker(i), "0000", source.c_str()));
+        }
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back([this, i, files, timeoutMs] {
+                for (size_t next = i; !m_stop; ++next) {
+                    const auto& file = files[next % files.size()];
+                    cv::Size decoded;
+                    const int status = Fetch(*m_attackers[i], file.first, file.second, decoded, timeoutMs);
+                    if (m_stop)
+                        break;
+                    if (status == 0 && decoded == cv::Size(200, 200))
+                        ++m_thumbnails;
+                    else if (status == 5000)
+                        ++m_refused;
+                    else
+                        ++m_wrong;
+                }
+            });
+        }
+    }
+
+    void Stop()
+    {
+        m_stop = true;
+        for (const auto& attacker : m_attackers)
+            shutdown(attacker->Fd(), SHUT_RDWR);
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+    void TearDown() override { Stop(); }
+
     ServiceProcess m_service;
     int m_port = 0;
+    std::vector<std::unique_ptr<SyncTestClient>> m_attackers;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_thumbnails{0}, m_refused{0}, m_wrong{0};
 };
 
 } // namespace
@@ -205,4 +268,80 @@ TEST_F(ThumbnailTurns, AVideoFrameOverOneHundredMegapixelsIsRefusedAndOneBelowIt
         EXPECT_EQ(decoded, c.status == 0 ? cv::Size(200, 200) : cv::Size());
     }
     EXPECT_EQ(m_service.ReadLog().find("The thumbnail worker"), std::string::npos) << m_service.ReadLog();
+}
+
+TEST_F(ThumbnailTurns, FourteenDevicesOnBigPhotosAndVideosLeaveAFifteenthItsSmallPhotoAtOnce)
+{
+    WriteBigPhoto(Stored("Photo/big.png"), 6000, 4000, {cv::IMWRITE_PNG_COMPRESSION, 1});
+    WriteBigPhoto(Stored("Photo/big.jpg"), 8000, 6000, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    WriteVideo(Stored("Video/large.avi"), 5000, 6);
+    WriteImage(Stored("Photo/p.jpg"), 640, 480, kBase);
+    SyncTestClient ninth;
+    ASSERT_TRUE(ninth.OpenAuthorised(m_port, 0, kNinth, "0000", "127.0.0.40"));
+    Attack(kMostAttackers, {{"big.png", 1}, {"big.jpg", 1}, {"large.avi", 4}}, 60000);
+
+    // Once a second a small photo's thumbnail, for 30 s; the seconds that a long wait took are
+    // skipped.
+    std::vector<double> waits;
+    int ninthWrong = 0;
+    const auto attack = Clock::now();
+    for (int second = 0; second < 30; ++second) {
+        if (Clock::now() > attack + std::chrono::seconds(second))
+            continue;
+        std::this_thread::sleep_until(attack + std::chrono::seconds(second));
+        const auto asked = Clock::now();
+        cv::Size decoded;
+        const int status = Fetch(ninth, "p.jpg", 1, decoded, 40000);
+        waits.push_back(Seconds(Clock::now() - asked));
+        ninthWrong += status == 0 && decoded == cv::Size(200, 200) ? 0 : 1;
+    }
+    Stop();
+
+    const double median = Median(waits), longest = *std::max_element(waits.begin(), waits.end());
+    std::cout << "small photo's thumbnail wait: median " << median << " s, longest " << longest
+              << " s; attackers' thumbnails " << m_thumbnails << ", refused " << m_refused << std::endl;
+    EXPECT_EQ(ninthWrong, 0);
+    EXPECT_LT(median, 1.0);
+    EXPECT_LT(longest, 5.0);
+    // The attack ran: big thumbnails were made, again and again.
+    EXPECT_GE(m_thumbnails, kMostAttackers);
+    EXPECT_EQ(m_wrong, 0);
+}
+
+TEST_F(ThumbnailTurns, FourDevicesLoopingOnAJpegOfTwoThousandScansAreRefusedAtOnceAndAFifthGetsItsThumbnails)
+{
+    WriteStored(Stored("Photo/scans.jpg"), ManyScanJpeg(8000, 6000, 2000), kBase);
+    WriteImage(Stored("Photo/p.jpg"), 640, 480, kBase);
+    SyncTestClient ninth;
+    ASSERT_TRUE(ninth.OpenAuthorised(m_port, 0, kNinth, "0000", "127.0.0.40"));
+
+    // Each answer within 5 s, timed by its own request.
+    SyncTestClient first;
+    ASSERT_TRUE(first.OpenAuthorised(m_port, 0, Attacker(4), "0000", "127.0.0.30"));
+    for (int round = 0; round < 3; ++round) {
+        const auto asked = Clock::now();
+        cv::Size decoded;
+        const int status = Fetch(first, "scans.jpg", 1, decoded, 40000);
+        const double seconds = Seconds(Clock::now() - asked);
+        std::cout << "2,000-scan JPEG: answered " << status << " in " << seconds << " s" << std::endl;
+        EXPECT_EQ(status, 5000);
+        EXPECT_LT(seconds, 5.0);
+    }
+    Attack(4, {{"scans.jpg", 1}}, 5000);
+    int ninthWrong = 0;
+    for (int i = 0; i < 10; ++i) {
+        cv::Size decoded;
+        ninthWrong += Fetch(ninth, "p.jpg", 1, decoded, 5000) == 0 && decoded == cv::Size(200, 200) ? 0 : 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    Stop();
+
+    std::cout << "while four devices loop on it, the fifth's thumbnails: " << 10 - ninthWrong << " of 10"
+              << std::endl;
+    EXPECT_EQ(ninthWrong, 0);
+    EXPECT_GE(m_refused, 4);
+    EXPECT_EQ(m_thumbnails + m_wrong, 0);
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(log.find("No thumbnail: the JPEG has over 256 scans: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("The thumbnail worker"), std::string::npos) << log;
 }
