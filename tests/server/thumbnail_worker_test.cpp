@@ -1,13 +1,14 @@
 // The real korvelsyncd makes thumbnails in a worker process that runs without root: several
 // connections asking at once for thumbnails of real and damaged files get them or 5000 while
-// the service lives on, and a worker that crashes, hangs, takes too much memory or is killed
-// costs one thumbnail at most.
+// the service lives on, and a worker that crashes, hangs, takes too much memory or CPU time or is
+// killed costs one thumbnail at most.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -292,5 +293,26 @@ TEST_F(ThumbnailWorker, ARequestThatWaitedTenSecondsWhileOtherDevicesHoldEveryWo
     }
     // The viewer's connection has been silent too long by now; a holder's has not.
     EXPECT_EQ(Fetch(*holders[0], "good.mp4", 4, bytes), 0);
+    EXPECT_EQ(bytes, "a video");
+}
+
+TEST_F(ThumbnailWorker, AWorkerSpendingCpuOnAPictureIsEndedAtItsCpuBoundLongBeforeTheTimeLimit)
+{
+    Start(true);
+    // A PNG header of 100 x 100 pixels, then what makes the faulty module spin.
+    const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x64\0\0\0\x64\x08\x02\0\0\0", 29);
+    WriteStored(Stored("Photo/spin.png"), png + std::string(4, '\0') + "spin", kBase);
+    WriteStored(Stored("Video/good.mp4"), "a video", kBase);
+    const auto start = std::chrono::steady_clock::now();
+    std::string bytes;
+    EXPECT_EQ(Fetch(m_client, "spin.png", 1, bytes, static_cast<int>(kTimeLimit.count()) + kMarginMs), 5000);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    std::cout << "spinning picture answered after " << std::chrono::duration<double>(waited).count() << " s"
+              << std::endl;
+    EXPECT_LT(waited, kTimeLimit);
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(log.find("The thumbnail worker ended before it answered"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not answer within"), std::string::npos) << log;
+    EXPECT_EQ(Fetch(m_client, "good.mp4", 4, bytes), 0);
     EXPECT_EQ(bytes, "a video");
 }

@@ -331,11 +331,16 @@ void UseTemporarySettings()
         Folder()
         {
             char name[] = "/tmp/korvel-login-XXXXXX";
-            if (mkdtemp(name))
-                path = name;
+            if (!mkdtemp(name))
+                return;
+            path = name;
             CKRSettings::Initialize(utf8_to_utf16(path + "/config.cfg"));
         }
-        ~Folder() { boost::filesystem::remove_all(path); }
+        ~Folder()
+        {
+            if (!path.empty())
+                boost::filesystem::remove_all(path);
+        }
     };
     static const Folder folder;
 }
@@ -405,7 +410,7 @@ TEST_F(HttpLoginTest, ALoginWhosePairChangesBeforeItsSessionOpensIsAskedForTheNe
         HeldLogin held;
         login = std::async(std::launch::async, [this] { return Login("/no/such.js"); });
         ASSERT_TRUE(held.WaitUntilHeld());
-        EXPECT_EQ(CHttpServer::ajax_reply_start + "0", Get("/ajax_change_auth?Login=boss&Password=pw", owner + kOwnPage));
+        EXPECT_EQ("0", BodyOf(Get("/ajax_change_auth?Login=boss&Password=pw", owner + kOwnPage)));
         held.Release();
         ASSERT_EQ(std::future_status::ready, login.wait_for(std::chrono::seconds(20)));
         reply = login.get();

@@ -15,10 +15,14 @@ unsigned BackstopSeconds(const ThumbnailWorkerLimits& limits)
     return static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(limits.request * 2).count());
 }
 
-// The thumbnail of one request; false when the maker threw.
-bool Answer(IThumbnailMaker& maker, const ThumbnailRequest& request, unsigned backstop, std::vector<char>& out)
+// The thumbnail of one request, within its CPU time; false when the maker threw or the CPU
+// time could not be bounded.
+bool Answer(IThumbnailMaker& maker, const ThumbnailRequest& request, const ThumbnailWorkerLimits& limits,
+            std::vector<char>& out)
 {
-    alarm(backstop);
+    if (!LimitCpuFromNow(request.video ? limits.videoCpu : limits.pictureCpu))
+        return false;
+    alarm(BackstopSeconds(limits));
     try {
         maker.Make(request, out);
     } catch (...) {
@@ -32,7 +36,6 @@ bool Answer(IThumbnailMaker& maker, const ThumbnailRequest& request, unsigned ba
 
 bool ServeThumbnails(int socket, IThumbnailMaker& maker, const ThumbnailWorkerLimits& limits)
 {
-    const unsigned backstop = BackstopSeconds(limits);
     for (;;) {
         ThumbnailFrame frame;
         const ReceiveResult received = ReceiveThumbnailMessage(socket, Clock::now() + limits.idle, frame);
@@ -43,7 +46,7 @@ bool ServeThumbnails(int socket, IThumbnailMaker& maker, const ThumbnailWorkerLi
                            frame.fd >= 0 && DecodeThumbnailRequest(frame.body, request);
         request.fd = frame.fd;
         std::vector<char> thumbnail;
-        const bool answered = valid && Answer(maker, request, backstop, thumbnail);
+        const bool answered = valid && Answer(maker, request, limits, thumbnail);
         if (frame.fd >= 0)
             close(frame.fd);
         if (!answered || !SendThumbnailMessage(socket, ThumbnailMessage::eThumbnail, thumbnail))

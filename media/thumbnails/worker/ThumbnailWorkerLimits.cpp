@@ -1,7 +1,9 @@
 #include "media/thumbnails/worker/ThumbnailWorkerLimits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <sys/resource.h>
 
 namespace {
 
@@ -20,19 +22,40 @@ bool ParsePositive(const char* text, std::uint64_t& value)
 
 std::vector<std::string> ThumbnailWorkerArguments(const std::string& module, const ThumbnailWorkerLimits& limits)
 {
-    return {module, std::to_string(limits.request.count()), std::to_string(limits.idle.count()),
-            std::to_string(limits.memoryBytes)};
+    return {module,
+            std::to_string(limits.request.count()),
+            std::to_string(limits.idle.count()),
+            std::to_string(limits.memoryBytes),
+            std::to_string(limits.pictureCpu.count()),
+            std::to_string(limits.videoCpu.count())};
 }
 
 bool ParseThumbnailWorkerArguments(int argc, const char* const* argv, std::string& module,
                                    ThumbnailWorkerLimits& limits)
 {
-    std::uint64_t request, idle;
-    if (argc != 5 || !ParsePositive(argv[2], request) || !ParsePositive(argv[3], idle) ||
-        !ParsePositive(argv[4], limits.memoryBytes))
+    std::uint64_t request, idle, pictureCpu, videoCpu;
+    if (argc != 7 || !ParsePositive(argv[2], request) || !ParsePositive(argv[3], idle) ||
+        !ParsePositive(argv[4], limits.memoryBytes) || !ParsePositive(argv[5], pictureCpu) ||
+        !ParsePositive(argv[6], videoCpu))
         return false;
     module = argv[1];
     limits.request = std::chrono::milliseconds(request);
     limits.idle = std::chrono::milliseconds(idle);
+    limits.pictureCpu = std::chrono::seconds(pictureCpu);
+    limits.videoCpu = std::chrono::seconds(videoCpu);
     return true;
+}
+
+bool LimitCpuFromNow(std::chrono::seconds cpu)
+{
+    rusage usage;
+    rlimit limit;
+    if (getrusage(RUSAGE_SELF, &usage) != 0 || getrlimit(RLIMIT_CPU, &limit) != 0)
+        return false;
+    constexpr rlim_t kMicroseconds = 1000000;
+    const rlim_t micro = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * kMicroseconds +
+                         static_cast<rlim_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    const rlim_t spent = (micro + kMicroseconds - 1) / kMicroseconds;
+    limit.rlim_cur = std::min(spent + static_cast<rlim_t>(cpu.count()), limit.rlim_max);
+    return setrlimit(RLIMIT_CPU, &limit) == 0;
 }
