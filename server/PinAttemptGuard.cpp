@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/Log.h"
-#include "server/OsRandom.h"
 
 constexpr std::chrono::seconds CPinAttemptGuard::FirstLockOut;
 constexpr std::chrono::seconds CPinAttemptGuard::LongestLockOut;
@@ -32,10 +31,7 @@ CPinAttemptGuard& CPinAttemptGuard::Instance()
     return instance;
 }
 
-CPinAttemptGuard::CPinAttemptGuard()
-    : m_Clock([] { return std::chrono::steady_clock::now(); }), m_strRun(GenerateUuidText().substr(0, 8))
-{
-}
+CPinAttemptGuard::CPinAttemptGuard() : m_Clock([] { return std::chrono::steady_clock::now(); }) {}
 
 PinTryOutcome CPinAttemptGuard::TryPin(const std::string& address, const std::function<bool()>& matches)
 {
@@ -86,23 +82,15 @@ PinPause CPinAttemptGuard::StartPinBudget()
                             ", from " + Addresses(m_setWrongAddresses.size()));
     m_nWrongForPin = 0;
     m_setWrongAddresses.clear();
-    ++m_nRead;
     return pause;
 }
 
-std::string CPinAttemptGuard::PinId()
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_strRun + "-" + std::to_string(m_nRead);
-}
-
-PinState CPinAttemptGuard::StateOf(const std::string& pinId)
+PinState CPinAttemptGuard::StateOfPin()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const std::chrono::steady_clock::time_point now = m_Clock();
     ForgetOldWrongPins(now);
     PinState state;
-    state.m_bCurrent = pinId == m_strRun + "-" + std::to_string(m_nRead);
     state.m_nWrongPins = m_nWrongForPin;
     state.m_vecWrongAddresses.assign(m_setWrongAddresses.begin(), m_setWrongAddresses.end());
     state.m_bPaused = m_nWrongForPin >= nWrongPerPinLimit;

@@ -40,7 +40,7 @@ struct PinTriedAddress {
 
 // What holds for a PIN the page shows.
 struct PinState {
-    // False when another read (or another run of the service) replaced the PIN.
+    // False when it is not the PIN in force: another read or a restart of the service replaced it.
     bool m_bCurrent = false;
     // Compared wrong PINs since the PIN in force was read, and their addresses.
     int m_nWrongPins = 0;
@@ -84,14 +84,11 @@ public:
     // guard's lock; matches compares the PIN and is called only when the try is not refused.
     // The try that spends the PIN's budget, and the one that spends the day's, write one line.
     PinTryOutcome TryPin(const std::string& address, const std::function<bool()>& matches);
-    // A new PIN was read: its budget starts whole and it gets a new id, which no run of the
-    // service gave before. Answers the pause that the PIN before was in; writes one line when
-    // wrong PINs were compared for that PIN.
+    // A new PIN was read: its budget starts whole. Answers the pause that the PIN before was
+    // in; writes one line when wrong PINs were compared for that PIN.
     PinPause StartPinBudget();
-    // The id of the PIN read last.
-    std::string PinId();
-    // The state of the PIN the id names. Takes the guard's lock.
-    PinState StateOf(const std::string& pinId);
+    // The state of the PIN read last (m_bCurrent aside, which the caller knows).
+    PinState StateOfPin();
     // True while new devices from the address are refused for the address's own tries.
     bool IsLocked(const std::string& address);
     void RecordRightPin(const std::string& address);
@@ -125,9 +122,6 @@ private:
     std::mutex m_Mutex;
     Clock m_Clock;
     std::map<std::string, Record> m_mapRecords;
-    // This run's own part of every PIN id, and the number of the read last.
-    const std::string m_strRun;
-    unsigned long m_nRead = 0;
     // The wrong PINs against the PIN read last, and the addresses they came from.
     int m_nWrongForPin = 0;
     std::set<std::string> m_setWrongAddresses;

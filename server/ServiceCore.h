@@ -111,10 +111,12 @@ public:
     // 0 when unchanged, else the settings' code (0 or 1002).
     int SetServerName(const std::wstring& name);
     // Draws a new PIN with a whole budget of wrong PINs (CPinAttemptGuard); ended, when given,
-    // receives the pause that the PIN before was in, and pinId the new PIN's id. Takes the PIN
-    // lock, then the guard's.
-    std::string UpdatePINCode(PinPause* ended = nullptr, std::string* pinId = nullptr);
+    // receives the pause that the PIN before was in. Takes the PIN lock, then the guard's.
+    std::string UpdatePINCode(PinPause* ended = nullptr);
     bool CheckPINCode(const std::string& pin);
+    // The state of the PIN as the web page shows it: whether it is the PIN in force, and what
+    // holds for that one (CPinAttemptGuard::StateOfPin). Takes the PIN lock, then the guard's.
+    PinState GetPinState(const std::string& pin);
     // A new device's PIN try from the address, compared and counted against the PIN in force
     // in one step under the PIN lock (CPinAttemptGuard::TryPin).
     PinTryOutcome TryPINCode(const std::string& address, const std::string& pin);

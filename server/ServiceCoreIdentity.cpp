@@ -46,7 +46,7 @@ std::string CServerCore::FormatPinCode(const int draws[4])
     return pin;
 }
 
-std::string CServerCore::UpdatePINCode(PinPause* ended, std::string* pinId)
+std::string CServerCore::UpdatePINCode(PinPause* ended)
 {
     // The first digit from 1 to 9 alike, so that all 9000 PINs are equally likely: a first 0
     // written as 1 would make PINs beginning with 1 twice as likely as the others.
@@ -60,8 +60,6 @@ std::string CServerCore::UpdatePINCode(PinPause* ended, std::string* pinId)
     const PinPause pause = CPinAttemptGuard::Instance().StartPinBudget();
     if (ended)
         *ended = pause;
-    if (pinId)
-        *pinId = CPinAttemptGuard::Instance().PinId();
     return pin;
 }
 
@@ -69,6 +67,14 @@ bool CServerCore::CheckPINCode(const std::string& pin)
 {
     utils::CAutoLock lock(m_PINMutex);
     return pin == m_strPIN;
+}
+
+PinState CServerCore::GetPinState(const std::string& pin)
+{
+    utils::CAutoLock lock(m_PINMutex);
+    PinState state = CPinAttemptGuard::Instance().StateOfPin();
+    state.m_bCurrent = pin == m_strPIN;
+    return state;
 }
 
 PinTryOutcome CServerCore::TryPINCode(const std::string& address, const std::string& pin)

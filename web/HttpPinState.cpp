@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "server/PinAttemptGuard.h"
+#include "server/ServiceCore.h"
 #include "web/HttpServFuncs.h"
 #include "web/JSReply.h"
 
@@ -34,7 +34,7 @@ void CHttpServer::sendPinState(mg_connection* conn, const std::string& query)
     SendReplyStart(conn);
     QueryParams params;
     parseQueryString(params, query);
-    const PinState state = CPinAttemptGuard::Instance().StateOf(getAndDecodeParamStr(params, "PinId"));
+    const PinState state = CServerCore::Instance().GetPinState(getAndDecodeParamStr(params, "PIN"));
     std::vector<std::string> tried, lockedSeconds, triedPin;
     for (const PinTriedAddress& address : state.m_vecLastTried) {
         tried.push_back(address.m_strAddress);

@@ -65,23 +65,20 @@ void CHttpServer::sendAuthInfo(mg_connection* conn)
 {
     SendReplyStart(conn);
     PinPause ended;
-    std::string pinId;
-    const std::string pin = CServerCore::Instance().UpdatePINCode(&ended, &pinId);
+    const std::string pin = CServerCore::Instance().UpdatePINCode(&ended);
     std::wstring login;
     {
         std::shared_lock<std::shared_mutex> lock(rwlock);
         login = m_Options.m_wstrAdminName;
     }
     const std::string name = utf16_to_utf8(login);
-    // The PIN's id lets the page ask for the PIN's state later. After wrong PINs paused
-    // pairing, the reply says how many from how many addresses.
+    // After wrong PINs paused pairing, the reply says how many from how many addresses.
     const std::string object =
         ended.m_nWrongPins == 0
-            ? JSObject({{"Login", name}, {"Password", ""}, {"PIN", pin}, {"PinId", pinId}})
+            ? JSObject({{"Login", name}, {"Password", ""}, {"PIN", pin}})
             : JSObject({{"Login", name},
                         {"Password", ""},
                         {"PIN", pin},
-                        {"PinId", pinId},
                         {"PausedWrongPins", std::to_string(ended.m_nWrongPins)},
                         {"PausedAddresses", std::to_string(ended.m_nAddresses)}});
     SendReplyBody(conn, "[" + object + "]");

@@ -65,7 +65,7 @@ public:
     static void sendMediaSettings(mg_connection* conn);
     static void sendDefaults(mg_connection* conn);
     static void sendAuthInfo(mg_connection* conn);
-    // The state of the PIN whose id "PinId" names; draws no PIN.
+    // The state of the PIN "PIN" that the page shows; draws no PIN.
     static void sendPinState(mg_connection* conn, const std::string& query);
     static void handleChangeAuthInfo(mg_connection* conn, const std::string& query);
     static void handleChangeInterfaceLanguage(mg_connection* conn, const std::string& query);

@@ -251,8 +251,7 @@ TEST_F(Pairing, AnAddressHasOneComparedTryPerReadAndItsTriesRefusedUncomparedCou
     EXPECT_EQ(guard.TryPin("10.3.0.1", counted(true)), ePinTryAddressTried);
     EXPECT_EQ(guard.TryPin("10.3.0.2", counted(true)), ePinTryRight);
     EXPECT_EQ(comparisons, 2);
-    const PinState state = guard.StateOf(guard.PinId());
-    EXPECT_TRUE(state.m_bCurrent);
+    const PinState state = guard.StateOfPin();
     EXPECT_EQ(state.m_nWrongPins, 1);
     EXPECT_EQ(state.m_vecWrongAddresses, std::vector<std::string>{"10.3.0.1"});
     ASSERT_GE(state.m_vecLastTried.size(), 2u);
@@ -266,17 +265,23 @@ TEST_F(Pairing, AnAddressHasOneComparedTryPerReadAndItsTriesRefusedUncomparedCou
         EXPECT_EQ(guard.TryPin("10.3.0.1", counted(false)), ePinTryAddressTried) << i;
     EXPECT_TRUE(guard.IsLocked("10.3.0.1"));
     EXPECT_EQ(guard.TryPin("10.3.0.1", counted(true)), ePinTryAddressLocked);
-    EXPECT_EQ(guard.StateOf(guard.PinId()).m_vecLastTried[0].m_nLockedSeconds, 30);
+    EXPECT_EQ(guard.StateOfPin().m_vecLastTried[0].m_nLockedSeconds, 30);
     EXPECT_EQ(comparisons, 2);
 
-    // A read gives every address that is not locked its try again, and a new id.
-    const std::string before = guard.PinId();
+    // A read gives every address that is not locked its try again.
     guard.StartPinBudget();
-    EXPECT_NE(guard.PinId(), before);
-    EXPECT_FALSE(guard.StateOf(before).m_bCurrent);
     EXPECT_EQ(guard.TryPin("10.3.0.3", counted(false)), ePinTryWrong);
-    EXPECT_EQ(guard.StateOf(guard.PinId()).m_nWrongPins, 1);
+    EXPECT_EQ(guard.StateOfPin().m_nWrongPins, 1);
     EXPECT_EQ(comparisons, 3);
+
+    // The page's PIN is in force until a read draws another.
+    const std::string pin = CServerCore::Instance().UpdatePINCode();
+    EXPECT_TRUE(CServerCore::Instance().GetPinState(pin).m_bCurrent);
+    std::string next = pin;
+    for (int i = 0; i < 100 && next == pin; ++i)
+        next = CServerCore::Instance().UpdatePINCode();
+    EXPECT_FALSE(CServerCore::Instance().GetPinState(pin).m_bCurrent);
+    EXPECT_TRUE(CServerCore::Instance().GetPinState(next).m_bCurrent);
 }
 
 TEST_F(Pairing, AtMostTheDaysWrongPinsAreComparedInAnyTwentyFourHoursWhateverTheReadsAndThePageSaysUntilWhen)
@@ -315,18 +320,18 @@ TEST_F(Pairing, AtMostTheDaysWrongPinsAreComparedInAnyTwentyFourHoursWhateverThe
     // for how long; a known device gets in.
     const std::string shown = page.Read();
     EXPECT_EQ(Authorise(NewDevice(), server_testing::PinOf(shown), "127.0.0.7"), 2003);
-    std::string state = page.State(server_testing::PinIdOf(shown));
+    std::string state = page.State(server_testing::PinOf(shown));
     EXPECT_EQ(server_testing::ValueOf(state, "State"), "day") << state;
     EXPECT_EQ(server_testing::ValueOf(state, "DayPauseSeconds"), "86400") << state;
     EXPECT_TRUE(server_testing::WaitFor([&] { return Authorise(known, "no pin") == 0; }, 2000));
 
     Advance(CPinAttemptGuard::Day - std::chrono::seconds(1));
-    state = page.State(server_testing::PinIdOf(shown));
+    state = page.State(server_testing::PinOf(shown));
     EXPECT_EQ(server_testing::ValueOf(state, "DayPauseSeconds"), "1") << state;
     EXPECT_EQ(Authorise(NewDevice(), server_testing::PinOf(shown), "127.0.0.7"), 2003);
     // The next day the same PIN pairs.
     Advance(std::chrono::seconds(1));
-    state = page.State(server_testing::PinIdOf(shown));
+    state = page.State(server_testing::PinOf(shown));
     EXPECT_EQ(server_testing::ValueOf(state, "State"), "usable") << state;
     EXPECT_EQ(Authorise(NewDevice(), server_testing::PinOf(shown), "127.0.0.7"), 0);
     EXPECT_EQ(LinesWith(kDayLine), dayLines + 1);

@@ -162,12 +162,12 @@ TEST_P(PinGuessingHost, TheOwnerPairsANewPhoneAtAPersonsPaceOrThePageSaysWhyAndT
         const std::string shown = page.Read();
         const Clock::time_point readAt = Clock::now();
         ASSERT_FALSE(server_testing::PinOf(shown).empty()) << shown;
-        const std::string pinId = server_testing::PinIdOf(shown);
+        const std::string pin = server_testing::PinOf(shown);
         bool told = false;
         for (Clock::time_point poll = readAt; poll + std::chrono::seconds(1) < readAt + kToldWithin;
              poll += std::chrono::seconds(1)) {
             std::this_thread::sleep_until(poll);
-            told = told || CantPairAndSaysWhy(page.State(pinId));
+            told = told || CantPairAndSaysWhy(page.State(pin));
         }
         std::this_thread::sleep_until(readAt + typing);
         SyncTestClient owner;
@@ -184,7 +184,7 @@ TEST_P(PinGuessingHost, TheOwnerPairsANewPhoneAtAPersonsPaceOrThePageSaysWhyAndT
         std::string state;
         bool toldAfter = false;
         for (int poll = 0; poll < 5 && !toldAfter; ++poll) {
-            state = page.State(pinId);
+            state = page.State(pin);
             toldAfter = CantPairAndSaysWhy(state);
             if (!toldAfter)
                 std::this_thread::sleep_for(std::chrono::seconds(1));

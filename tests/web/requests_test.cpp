@@ -186,7 +186,8 @@ TEST_F(WebRequestsTest, OnlyTheNewestPinPairsAndSyncingDevicesShowInTheStatus)
     const testing_support::TestDevice first{"Phone's \"A\"", "aa:bb:cc:dd:ee:01"};
     const testing_support::TestDevice second{"Tablet", "aa:bb:cc:dd:ee:02"};
     testing_support::SyncTestClient a;
-    ASSERT_EQ(0, a.Open(m_servicePort, 1));
+    // From another address: an address has one compared try of each PIN read.
+    ASSERT_EQ(0, a.Open(m_servicePort, 1, "127.0.0.2"));
     EXPECT_EQ(2003, a.Authorise(first, stale));
     a.Close();
     ASSERT_TRUE(a.OpenAuthorised(m_servicePort, 1, first, pin));

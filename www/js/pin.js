@@ -1,13 +1,13 @@
 'use strict';
-// The state of the PIN the page shows, asked for every 2 s by the PIN's id without drawing a new
-// PIN: whether it pairs a new device now, and if not why; and the addresses that tried last.
+// The state of the PIN the page shows, asked for every 2 s without drawing a new PIN: whether it
+// pairs a new device now, and if not why; and the addresses that tried last.
 (function () {
   const POLL_EVERY_MS = 2000;
   const POLL_TIMEOUT_MS = 4000;
   const $ = (id) => document.getElementById(id);
   const counted = (number, one, many) => number + ' ' + (Number(number) === 1 ? one : many);
 
-  let pinId = null;
+  let pin = null;
   // What the read of the PIN shown said about the pause it ended, or ''.
   let endedPause = '';
   let timer = null;
@@ -76,7 +76,7 @@
     clearTimeout(timer);
     const mine = ++serial;
     try {
-      const reply = await window.KorvelPage.request('/ajax_get_pinstate', { PinId: pinId }, POLL_TIMEOUT_MS);
+      const reply = await window.KorvelPage.request('/ajax_get_pinstate', { PIN: pin }, POLL_TIMEOUT_MS);
       if (mine !== serial) return;
       const state = window.KorvelPage.parseReply(reply)[0];
       if (!state) throw new SyntaxError('Unexpected reply: no state');
@@ -90,7 +90,7 @@
   // A PIN was read: its state is asked for at once and then every 2 s. No state is claimed
   // before the first answer.
   function shown(info) {
-    pinId = typeof info.PinId === 'string' ? info.PinId : '';
+    pin = info.PIN;
     endedPause =
       info.PausedWrongPins === undefined
         ? ''

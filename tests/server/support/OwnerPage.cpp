@@ -22,8 +22,6 @@ std::string PinOf(const std::string& authInfo)
     return std::regex_search(authInfo, match, pin) ? match[1].str() : std::string();
 }
 
-std::string PinIdOf(const std::string& authInfo) { return ValueOf(authInfo, "PinId"); }
-
 std::string ValueOf(const std::string& reply, const std::string& key)
 {
     const std::string start = key + ":'";
@@ -35,12 +33,12 @@ std::string ValueOf(const std::string& reply, const std::string& key)
     return end == std::string::npos ? std::string() : reply.substr(from, end - from);
 }
 
-std::string OwnerPage::State(const std::string& pinId)
+std::string OwnerPage::State(const std::string& pin)
 {
     const auto ask = [&] {
         if (m_cookie.empty())
             return std::string();
-        const std::string path = "/ajax_get_pinstate?PinId=" + pinId;
+        const std::string path = "/ajax_get_pinstate?PIN=" + pin;
         return web_testing::BodyOf(web_testing::PlainExchange(
             m_webPort, web_testing::GetRequest(m_webPort, path, m_cookie + "X-Requested-With: XMLHttpRequest\r\n")));
     };

@@ -8,8 +8,6 @@ namespace server_testing {
 std::string AuthInfoOfThePage(int webPort, const std::string& cookie);
 // The four-digit PIN of such a body; empty when it holds none.
 std::string PinOf(const std::string& authInfo);
-// The id of the PIN of such a body; empty when it holds none.
-std::string PinIdOf(const std::string& authInfo);
 // The value of a key of a reply whose values are single-quoted texts without escapes; empty
 // when the key is not there.
 std::string ValueOf(const std::string& reply, const std::string& key);
@@ -20,9 +18,9 @@ public:
     // The body of the page's read of the PIN, logged in again when the session has gone; empty
     // when that fails.
     std::string Read();
-    // The body of the page's poll of the state of the PIN with that id ("/ajax_get_pinstate",
-    // which draws no PIN), logged in again when the session has gone; empty when that fails.
-    std::string State(const std::string& pinId);
+    // The body of the page's poll of the state of the PIN it shows ("/ajax_get_pinstate", which
+    // draws no PIN), logged in again when the session has gone; empty when that fails.
+    std::string State(const std::string& pin);
 
 private:
     int m_webPort;

@@ -53,6 +53,12 @@ describe('the PIN panel', () => {
     await eventually('the first usable', async () => (await text(first.page, '#pin-state')) === USABLE, 5000);
     const second = await openPage(service);
     browsers.push(second);
+    // A read may draw the PIN shown already, which then still pairs: the second reads until it
+    // shows another.
+    while ((await text(second.page, '#pin')) === (await text(first.page, '#pin'))) {
+      await second.page.click('#new-pin');
+      await second.page.waitForFunction(() => !document.getElementById('new-pin').disabled);
+    }
     const loaded = Date.now();
     await eventually('the first replaced', async () => REPLACED.test(await text(first.page, '#pin-state')), 5000);
     await eventually('the second usable', async () => (await text(second.page, '#pin-state')) === USABLE, 5000);
@@ -72,8 +78,15 @@ describe('the PIN panel', () => {
     const { page } = browsers[0];
     await eventually('usable', async () => (await text(page, '#pin-state')) === USABLE, 5000);
     await service.restart();
-    await eventually('replaced after the restart', async () => REPLACED.test(await text(page, '#pin-state')), 10000);
-    assert.ok(await page.isVisible('#current-pin'));
+    const replaced = await eventually('replaced after the restart', async () => REPLACED.test(await text(page, '#pin-state')), 10000)
+      .then(() => true, () => false);
+    if (replaced) {
+      assert.ok(await page.isVisible('#current-pin'));
+      return;
+    }
+    // The service drew the PIN shown again (one time in 9000): then it pairs, as the page says.
+    assert.equal(await text(page, '#pin-state'), USABLE);
+    assert.equal(await pair(service, 'Phone after the restart', 'aa:bb:cc:dd:39:03', await text(page, '#pin')), 0);
   });
 
   test('a page opened during a guess says how many wrong PINs came from which addresses, never that its PIN works', async () => {
