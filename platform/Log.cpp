@@ -1,10 +1,13 @@
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Functions.h"
 #include "platform/LogBudget.h"
@@ -24,6 +27,8 @@ struct LogState {
     struct stat held = {};
     // Bytes the open file holds.
     long long size = 0;
+    // The open file is full and could be neither moved nor emptied.
+    bool stuck = false;
     CLogLineBudget budget;
 };
 
@@ -54,8 +59,7 @@ bool NeedsEscape(const char* text, size_t size)
     return false;
 }
 
-// A long reply is logged whole: it is copied only when it holds a control character. The
-// bytes written.
+// A long message is copied only when it holds a control character. The bytes written.
 size_t WriteEscaped(FILE* file, const char* text, size_t size)
 {
     if (NeedsEscape(text, size)) {
@@ -66,11 +70,16 @@ size_t WriteEscaped(FILE* file, const char* text, size_t size)
 }
 // The log stays open between lines; it is opened again when its path no longer names the open
 // file (moved, deleted or another path set). Called under the state's section.
-FILE* OpenLogFile(LogState& state)
+bool PathNamesOpenFile(const LogState& state)
 {
     struct stat named;
-    if (state.open && state.fileName == state.openPath && stat(state.fileName.c_str(), &named) == 0 &&
-        named.st_ino == state.held.st_ino && named.st_dev == state.held.st_dev)
+    return state.open && state.fileName == state.openPath && stat(state.fileName.c_str(), &named) == 0 &&
+           named.st_ino == state.held.st_ino && named.st_dev == state.held.st_dev;
+}
+
+FILE* OpenLogFile(LogState& state)
+{
+    if (PathNamesOpenFile(state))
         return state.open;
     if (state.open)
         fclose(state.open);
@@ -81,24 +90,44 @@ FILE* OpenLogFile(LogState& state)
     }
     state.size = state.open ? state.held.st_size : 0;
     state.openPath = state.fileName;
+    state.stuck = false;
     return state.open;
 }
 
-// The open file, or a new one when the open one has reached the bound and could be moved aside.
-FILE* OpenBoundedLogFile(LogState& state)
+// The open file once it has reached the bound: moved aside and a new one opened, or emptied
+// where the move fails; null where neither can be done (then state.stuck is set). What was done
+// is put in note.
+FILE* TurnFullLogFile(LogState& state, FILE* file, std::string& note)
 {
-    FILE* file = OpenLogFile(state);
-    if (!file || state.size < CKRLog::nFileSizeBound)
+    const std::string moved = state.fileName + CKRLog::pszMovedSuffix;
+    note = "The log reached " + std::to_string(state.size) + " bytes and ";
+    if (std::rename(state.fileName.c_str(), moved.c_str()) == 0) {
+        fclose(file);
+        state.open = nullptr;
+        note += "was moved to " + moved;
+        return OpenLogFile(state);
+    }
+    const int moveError = errno;
+    note += "could not be moved to " + moved + " (" + std::strerror(moveError) + ")";
+    // Moved by another meanwhile (logrotate): that copy is left whole.
+    if (!PathNamesOpenFile(state)) {
+        note += "; it was moved meanwhile";
+        return OpenLogFile(state);
+    }
+    if (ftruncate(fileno(file), 0) == 0) {
+        state.size = 0;
+        note += "; it was emptied";
         return file;
-    if (std::rename(state.fileName.c_str(), (state.fileName + ".1").c_str()) != 0)
-        return file;
-    fclose(file);
-    state.open = nullptr;
-    return OpenLogFile(state);
+    }
+    const int emptyError = errno;
+    note += " nor emptied (" + std::string(std::strerror(emptyError)) +
+            "); its lines are dropped until it is moved or removed";
+    state.stuck = true;
+    return nullptr;
 }
 
-// Writes one line; called under the state's section.
-void WriteLine(LogState& state, const std::string& head, const char* tail, size_t size)
+// Writes one line of head and tail, at most nLineLimit bytes of them; called under the section.
+void WriteStamped(LogState& state, FILE* file, const std::string& head, const char* tail, size_t size)
 {
     char stamp[20] = {0};
     time_t now = time(nullptr);
@@ -106,29 +135,56 @@ void WriteLine(LogState& state, const std::string& head, const char* tail, size_
     localtime_r(&now, &local);
     strftime(stamp, sizeof(stamp), "%Y-%m-%d %X", &local);
 
-    FILE* file = OpenBoundedLogFile(state);
-    if (!file)
-        return;
+    const size_t headKept = std::min(head.size(), CKRLog::nLineLimit);
+    const size_t tailKept = std::min(size, CKRLog::nLineLimit - headKept);
+    const size_t left = head.size() - headKept + size - tailKept;
     size_t written = fwrite(stamp, 1, strlen(stamp), file);
     written += fwrite("  -  ", 1, 5, file);
-    written += WriteEscaped(file, head.data(), head.size());
-    if (size != 0)
-        written += WriteEscaped(file, tail, size);
+    written += WriteEscaped(file, head.data(), headKept);
+    if (tailKept != 0)
+        written += WriteEscaped(file, tail, tailKept);
+    if (left != 0) {
+        const std::string more = "... (" + std::to_string(left) + " bytes more)";
+        written += fwrite(more.data(), 1, more.size(), file);
+    }
     written += fwrite("\n", 1, 1, file);
     fflush(file);
     state.size += static_cast<long long>(written);
+}
+
+// Writes one line to the log, turning a full one first; called under the state's section.
+void WriteLine(LogState& state, const std::string& head, const char* tail, size_t size)
+{
+    // A stuck file that was moved or removed meanwhile is left for a new one.
+    FILE* file = OpenLogFile(state);
+    if (!file || state.stuck)
+        return;
+    if (state.size >= CKRLog::nFileSizeBound) {
+        std::string note;
+        FILE* turned = TurnFullLogFile(state, file, note);
+        if (!turned) {
+            // A file that could be neither moved nor emptied still takes the line that says so.
+            if (state.stuck)
+                WriteStamped(state, file, note, nullptr, 0);
+            return;
+        }
+        WriteStamped(state, turned, note, nullptr, 0);
+        file = turned;
+    }
+    WriteStamped(state, file, head, tail, size);
 }
 
 // The line that says how many lines of sources not trusted were dropped; under the section.
 void ReportDropped(LogState& state, CLogLineBudget::Clock::time_point now)
 {
     const CLogLineBudget::DroppedReport report = state.budget.TakeDueReport(now);
-    if (report.lines == 0)
+    if (report.lines == 0 && report.unanswered == 0)
         return;
-    WriteLine(state,
-              "Lines of connections not authorised yet dropped in the last " + std::to_string(report.seconds) +
-                  " seconds: " + std::to_string(report.lines),
-              nullptr, 0);
+    std::string line = "Lines of connections not authorised yet dropped in the last " +
+                       std::to_string(report.seconds) + " seconds: " + std::to_string(report.lines);
+    if (report.unanswered != 0)
+        line += "; requests not answered: " + std::to_string(report.unanswered);
+    WriteLine(state, line, nullptr, 0);
 }
 } // namespace
 
@@ -180,6 +236,15 @@ void CKRLog::LogData(const std::string& head, const char* tail, size_t size)
     ReportDropped(state, now);
     if (kept)
         WriteLine(state, head, tail, size);
+}
+
+void CKRLog::CountUnanswered()
+{
+    LogState& state = State();
+    utils::CAutoLock lock(state.section);
+    const CLogLineBudget::Clock::time_point now = CLogLineBudget::Clock::now();
+    state.budget.CountUnanswered(now);
+    ReportDropped(state, now);
 }
 
 void CKRLog::LogDecision(const std::string& message)

@@ -16,9 +16,15 @@ class CKRLog {
 public:
     // Most bytes of a text from a peer that a line carries (BoundedPeerText).
     static constexpr size_t nPeerTextLimit = 1024;
-    // A log file that holds this many bytes is moved to its name with ".1" appended (replacing
-    // the one there) before the next line, which goes to a new file.
+    // Most bytes of a message that one line carries; a longer one ends with "... (N bytes more)".
+    static constexpr size_t nLineLimit = 64 * 1024;
+    // A log file that holds this many bytes is moved to its name with pszMovedSuffix appended
+    // (a name logrotate leaves alone; the service's own copy there is replaced) before the next
+    // line, which goes to a new file. Where the move fails the file is emptied instead, and
+    // where that fails too its lines are dropped until the file is moved or removed. One line
+    // says which was done.
     static constexpr long long nFileSizeBound = 64LL << 20;
+    static constexpr const char* pszMovedSuffix = ".old";
 
     // Lines written on this thread while the scope lasts are for the source; none stands for a
     // source never trusted. The lines of sources not trusted share one budget (CLogLineBudget):
@@ -40,11 +46,14 @@ public:
     // "\xNN"), so every call is exactly one line.
     static void LogData(const std::string& message);
     // One line of head followed by size bytes of tail, written as LogData writes head + tail
-    // without joining them first.
+    // without joining them first (nLineLimit bounds the two together).
     static void LogData(const std::string& head, const char* tail, size_t size);
     // LogData for a line the service writes once for a decision it takes about peers (a
     // lock-out): kept whatever the budget of the thread's source.
     static void LogDecision(const std::string& message);
+    // Counts a request of a source not trusted that was left unanswered by a bound; the line
+    // that says how many lines were dropped says how many of those there were.
+    static void CountUnanswered();
     // LogData at most once a second for one cause; the next line written for that cause ends
     // with how many were dropped in between. Takes its own lock, not the log's.
     static void LogLimited(const std::string& cause, const std::string& message);

@@ -27,18 +27,32 @@ bool CLogLineBudget::Take(Clock::time_point now, std::size_t bytes)
         m_dBytes -= size;
         return true;
     }
-    if (m_nDropped++ == 0)
-        m_FirstDropped = now;
+    CountFirst(now);
+    ++m_nDropped;
     return false;
+}
+
+void CLogLineBudget::CountUnanswered(Clock::time_point now)
+{
+    CountFirst(now);
+    ++m_nUnanswered;
+}
+
+void CLogLineBudget::CountFirst(Clock::time_point now)
+{
+    if (m_nDropped == 0 && m_nUnanswered == 0)
+        m_FirstDropped = now;
 }
 
 CLogLineBudget::DroppedReport CLogLineBudget::TakeDueReport(Clock::time_point now)
 {
     DroppedReport report;
-    if (m_nDropped == 0 || now - m_FirstDropped < nReportInterval)
+    if ((m_nDropped == 0 && m_nUnanswered == 0) || now - m_FirstDropped < nReportInterval)
         return report;
     report.lines = m_nDropped;
+    report.unanswered = m_nUnanswered;
     report.seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_FirstDropped).count();
     m_nDropped = 0;
+    m_nUnanswered = 0;
     return report;
 }

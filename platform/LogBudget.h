@@ -4,8 +4,9 @@
 
 // The share of the log that lines of sources not trusted yet may take together: a bucket of
 // about 20 lines and 8 KiB a second, which holds up to 200 lines and 64 KiB, so that a short
-// burst is kept whole and a lasting stream is cut to that rate. Not thread-safe: the log calls
-// it under its own lock.
+// burst is kept whole and a lasting stream is cut to that rate. The requests of such sources left
+// unanswered by a bound of their own are counted with the dropped lines. Not thread-safe: the
+// log calls it under its own lock.
 class CLogLineBudget {
 public:
     using Clock = std::chrono::steady_clock;
@@ -19,6 +20,7 @@ public:
 
     struct DroppedReport {
         unsigned long lines = 0;
+        unsigned long unanswered = 0;
         long long seconds = 0;
     };
 
@@ -27,16 +29,21 @@ public:
     // True when a line of that many bytes fits the budget at now and takes its share; false
     // when it is dropped, and then it is counted.
     bool Take(Clock::time_point now, std::size_t bytes);
-    // Once nReportInterval has passed since the first line dropped after the last report: how
-    // many were dropped and over how many seconds, and the count starts again. Otherwise none.
+    // Counts one request that was not answered.
+    void CountUnanswered(Clock::time_point now);
+    // Once nReportInterval has passed since the first line dropped or request unanswered after
+    // the last report: how many, and over how many seconds, and the counts start again.
+    // Otherwise none.
     DroppedReport TakeDueReport(Clock::time_point now);
 
 private:
     void Refill(Clock::time_point now);
+    void CountFirst(Clock::time_point now);
 
     double m_dLines;
     double m_dBytes;
     Clock::time_point m_Filled;
     unsigned long m_nDropped = 0;
+    unsigned long m_nUnanswered = 0;
     Clock::time_point m_FirstDropped;
 };

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -164,7 +167,7 @@ TEST_F(LogFileTest, LimitedLinesAreWrittenOnceASecondPerCauseWithTheDroppedCount
     EXPECT_NE(content.find("refused A (4 similar lines dropped)\n"), std::string::npos) << content;
 }
 
-TEST_F(LogFileTest, FileAtTheSizeBoundIsMovedAsideBeforeTheNextLine)
+TEST_F(LogFileTest, FileAtTheSizeBoundIsMovedToItsOwnNameBeforeTheNextLineAndLogrotatesCopyStays)
 {
     struct Case {
         long long size;
@@ -172,27 +175,147 @@ TEST_F(LogFileTest, FileAtTheSizeBoundIsMovedAsideBeforeTheNextLine)
     };
     const Case cases[] = {{CKRLog::nFileSizeBound - 100, false}, {CKRLog::nFileSizeBound, true},
                           {CKRLog::nFileSizeBound + 5000, true}};
+    const std::string rotated = "logrotate's copy of the last period\n";
     for (const Case& c : cases) {
         const std::string path = m_dir + "/bound" + std::to_string(c.size) + ".log";
+        const std::string moved = path + CKRLog::pszMovedSuffix;
         { std::ofstream(path) << "first line\n"; }
-        { std::ofstream(path + ".1") << "the copy before\n"; }
+        { std::ofstream(path + ".1") << rotated; }
+        { std::ofstream(moved) << "the service's copy before\n"; }
         ASSERT_EQ(truncate(path.c_str(), c.size), 0);
         CKRLog::SetLogFileName(path);
         CKRLog::LogData("next");
         struct stat st = {};
-        ASSERT_EQ(stat((path + ".1").c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, c.moved ? c.size : 16) << c.size;
+        ASSERT_EQ(stat(moved.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.moved ? c.size : 26) << c.size;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_size < 100, c.moved) << c.size;
+        EXPECT_EQ(st.st_size < 500, c.moved) << c.size;
+        EXPECT_EQ(ReadWholeFile(path + ".1"), rotated) << c.size;
+        EXPECT_EQ(ReadWholeFile(path).find("was moved to " + moved + "\n") != std::string::npos, c.moved) << c.size;
         // A file that grows to the bound while it is open is moved too.
         CKRLog::LogData(std::string(200, 'x'));
         CKRLog::LogData("after");
-        std::ifstream moved(path + ".1");
+        std::ifstream movedFile(moved);
         std::string line;
-        std::getline(moved, line);
+        std::getline(movedFile, line);
         EXPECT_EQ(line, "first line") << c.size;
         EXPECT_NE(ReadWholeFile(path).find("  -  after\n"), std::string::npos) << c.size;
         EXPECT_EQ(ReadWholeFile(path).find("first line"), std::string::npos) << c.size;
+        EXPECT_EQ(ReadWholeFile(path + ".1"), rotated) << c.size;
+    }
+}
+
+TEST_F(LogFileTest, WhateverStandsAtTheMovedNameTheFileStaysWithinItsBoundAndOneLineSaysSo)
+{
+    struct Case {
+        const char* name;
+        bool folderAtMovedName;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"a folder at logrotate's name", false, true},
+        {"a folder at the moved name", true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_dir + "/" + (c.folderAtMovedName ? "own" : "rotated") + ".log";
+        const std::string moved = path + CKRLog::pszMovedSuffix;
+        ASSERT_EQ(mkdir((path + ".1").c_str(), 0755), 0);
+        { std::ofstream(path + ".1/kept") << "kept\n"; }
+        if (c.folderAtMovedName) {
+            ASSERT_EQ(mkdir(moved.c_str(), 0755), 0);
+            std::ofstream(moved + "/kept") << "kept\n";
+        }
+        { std::ofstream(path) << "first line\n"; }
+        ASSERT_EQ(truncate(path.c_str(), CKRLog::nFileSizeBound), 0);
+        CKRLog::SetLogFileName(path);
+        // Lines enough to fill the bound twice over.
+        const std::string line(60000, 'y');
+        for (int i = 0; i < 2 * CKRLog::nFileSizeBound / static_cast<long long>(line.size()); ++i)
+            CKRLog::LogData(line);
+        struct stat st = {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_LT(st.st_size, CKRLog::nFileSizeBound + 100000) << c.name;
+        EXPECT_EQ(ReadWholeFile(path + ".1/kept"), "kept\n") << c.name;
+        const std::string log = ReadWholeFile(path);
+        EXPECT_NE(log.find("  -  The log reached "), std::string::npos) << c.name;
+        if (c.moved) {
+            EXPECT_NE(log.find(" bytes and was moved to " + moved + "\n"), std::string::npos) << c.name;
+            ASSERT_EQ(stat(moved.c_str(), &st), 0);
+            EXPECT_LT(st.st_size, CKRLog::nFileSizeBound + 100000) << c.name;
+        } else {
+            EXPECT_EQ(ReadWholeFile(moved + "/kept"), "kept\n") << c.name;
+            EXPECT_NE(log.find(" bytes and could not be moved to " + moved + " (Is a directory); it was emptied\n"),
+                      std::string::npos)
+                << c.name;
+        }
+        EXPECT_EQ(log.find("first line"), std::string::npos) << c.name;
+    }
+}
+
+namespace {
+
+// Sets or clears the append-only flag of the file; false where the file system or the user's
+// rights do not allow it.
+bool SetAppendOnly(const std::string& path, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+} // namespace
+
+TEST_F(LogFileTest, AFullFileThatCanBeNeitherMovedNorEmptiedTakesOneLineSayingSoAndNoMore)
+{
+    { std::ofstream(m_path) << "first line\n"; }
+    ASSERT_EQ(truncate(m_path.c_str(), CKRLog::nFileSizeBound), 0);
+    if (!SetAppendOnly(m_path, true))
+        GTEST_SKIP() << "the append-only flag needs root on a file system that has it";
+    CKRLog::SetLogFileName(m_path);
+    for (int i = 0; i < 1000; ++i)
+        CKRLog::LogData("dropped " + std::to_string(i));
+    std::string log = ReadWholeFile(m_path).substr(CKRLog::nFileSizeBound);
+    ASSERT_TRUE(SetAppendOnly(m_path, false));
+    EXPECT_EQ(CountOf(log, "\n"), 1u) << log;
+    EXPECT_NE(log.find(" bytes and could not be moved to " + m_path + CKRLog::pszMovedSuffix +
+                       " (Operation not permitted) nor emptied (Operation not permitted); its lines are dropped"),
+              std::string::npos)
+        << log;
+    // Moved away by hand, the next line starts a new file.
+    ASSERT_EQ(rename(m_path.c_str(), (m_path + ".kept").c_str()), 0);
+    CKRLog::LogData("written again");
+    log = ReadWholeFile(m_path);
+    EXPECT_NE(log.find("  -  written again\n"), std::string::npos) << log;
+}
+
+TEST_F(LogFileTest, ALineCarriesAtMostItsLimitOfALongMessageAndSaysHowMuchMore)
+{
+    const size_t limit = CKRLog::nLineLimit;
+    struct Case {
+        size_t head;
+        size_t tail;
+    };
+    const Case cases[] = {
+        {limit, 0}, {limit + 1, 0}, {20, limit - 20}, {20, limit}, {10, 30 << 20}, {limit + 5, 70},
+    };
+    for (const Case& c : cases) {
+        unlink(m_path.c_str());
+        const std::string head(c.head, 'h');
+        const std::string tail(c.tail, 't');
+        CKRLog::LogData(head, tail.data(), tail.size());
+        const std::string line = ReadWholeFile(m_path).substr(24);
+        const size_t total = c.head + c.tail;
+        const size_t heads = std::min(c.head, limit);
+        std::string expected = head.substr(0, heads) + tail.substr(0, limit - heads);
+        if (total > limit)
+            expected += "... (" + std::to_string(total - limit) + " bytes more)";
+        EXPECT_EQ(line, expected + "\n") << c.head << " " << c.tail;
     }
 }
 
@@ -269,4 +392,26 @@ TEST(LogLineBudget, KeepsABurstThenAboutTwentyLinesASecondAndReportsTheDroppedOn
     EXPECT_EQ(report.lines, static_cast<unsigned long>(dropped));
     EXPECT_EQ(report.seconds, 61);
     EXPECT_EQ(budget.TakeDueReport(start + std::chrono::seconds(200)).lines, 0u);
+}
+
+TEST(LogLineBudget, UnansweredRequestsAreReportedWithTheDroppedLinesOrAlone)
+{
+    using Clock = CLogLineBudget::Clock;
+    const Clock::time_point start = Clock::now();
+    struct Case {
+        int dropped;
+        int unanswered;
+    };
+    for (const Case c : {Case{0, 7}, Case{3, 5}}) {
+        CLogLineBudget budget;
+        for (int i = 0; i < 200 + c.dropped; ++i)
+            budget.Take(start, 10);
+        for (int i = 0; i < c.unanswered; ++i)
+            budget.CountUnanswered(start);
+        EXPECT_EQ(budget.TakeDueReport(start + std::chrono::seconds(59)).unanswered, 0u);
+        const CLogLineBudget::DroppedReport report = budget.TakeDueReport(start + std::chrono::seconds(60));
+        EXPECT_EQ(report.lines, static_cast<unsigned long>(c.dropped));
+        EXPECT_EQ(report.unanswered, static_cast<unsigned long>(c.unanswered));
+        EXPECT_EQ(report.seconds, 60);
+    }
 }

@@ -200,25 +200,87 @@ INSTANTIATE_TEST_SUITE_P(Churn, LogUnderChurn,
                                            ChurnCase{"OneAddressForHalfAMinute", 1, 30}),
                          [](const ::testing::TestParamInfo<ChurnCase>& info) { return info.param.name; });
 
-TEST(LogBound, ServiceMovesALogAtTheBoundAsideAndStartsANewOne)
+// What stands beside a log at the bound when the service starts: logrotate's last period at
+// ".1" (a file, or a folder in its way), and at the service's own name a folder in its way.
+TEST(LogBound, ServiceTurnsALogAtTheBoundWithoutLosingLogrotatesCopyWhateverStandsInTheWay)
 {
-    ServiceProcess service;
+    struct Case {
+        const char* name;
+        bool folderAtRotated;
+        bool folderAtOwn;
+    };
+    const Case cases[] = {
+        {"logrotate's last period", false, false},
+        {"a folder at logrotate's name", true, false},
+        {"a folder at the service's own name", false, true},
+    };
     const std::string old = "2024-01-01 00:00:00  -  A line of the run before\n";
-    {
-        std::ofstream(service.LogFile()) << old;
-        std::ofstream(service.LogFile() + ".1") << "the copy before\n";
+    const std::string rotated = "2023-12-31 00:00:00  -  logrotate's last period\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceProcess service;
+        const std::string log = service.LogFile();
+        const std::string own = log + CKRLog::pszMovedSuffix;
+        if (c.folderAtRotated)
+            ASSERT_EQ(mkdir((log + ".1").c_str(), 0755), 0);
+        else
+            std::ofstream(log + ".1") << rotated;
+        if (c.folderAtOwn)
+            ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+        std::ofstream(log) << old;
+        ASSERT_EQ(truncate(log.c_str(), CKRLog::nFileSizeBound), 0);
+        const int port = FreeLoopbackPort();
+        ASSERT_TRUE(server_testing::StartSyncService(service, SyncServiceConfig(port, FreeLoopbackPort(), {kPhone})));
+        EXPECT_TRUE(PhoneUploads(port, "Next.jpg"));
+
+        if (!c.folderAtRotated) {
+            EXPECT_EQ(FileSize(log + ".1"), static_cast<off_t>(rotated.size()));
+            EXPECT_EQ(ReadWholeFile(log + ".1").substr(0, 200), rotated);
+        }
+        if (!c.folderAtOwn) {
+            EXPECT_EQ(FileSize(own), CKRLog::nFileSizeBound);
+            std::string moved(old.size(), '\0');
+            std::ifstream(own).read(&moved[0], static_cast<std::streamsize>(moved.size()));
+            EXPECT_EQ(moved, old);
+        }
+        const std::string text = service.ReadLog();
+        EXPECT_LT(text.size(), 100000u);
+        EXPECT_EQ(text.find("A line of the run before"), std::string::npos);
+        EXPECT_EQ(server_testing::CountOf(text, "  -  The log reached " + std::to_string(CKRLog::nFileSizeBound) +
+                                                    (c.folderAtOwn ? " bytes and could not be moved to " + own
+                                                                   : " bytes and was moved to " + own)),
+                  1u)
+            << text.substr(0, 2000);
+        EXPECT_NE(text.find("relativepath=\"DCIM/Next.jpg\""), std::string::npos);
     }
-    ASSERT_EQ(truncate(service.LogFile().c_str(), CKRLog::nFileSizeBound), 0);
+}
+
+// A presence check of a library of 200,000 files the computer lacks: its reply lists them all,
+// and the log takes a bounded part of it.
+TEST(LogBound, AListingOfTwoHundredThousandFilesWritesLessThanAMebibyteOfLog)
+{
+    const int kFiles = 200000;
+    ServiceProcess service;
     const int port = FreeLoopbackPort();
     ASSERT_TRUE(server_testing::StartSyncService(service, SyncServiceConfig(port, FreeLoopbackPort(), {kPhone})));
-
-    EXPECT_EQ(FileSize(service.LogFile() + ".1"), CKRLog::nFileSizeBound);
-    std::string moved(old.size(), '\0');
-    std::ifstream(service.LogFile() + ".1").read(&moved[0], static_cast<std::streamsize>(moved.size()));
-    EXPECT_EQ(moved, old);
-    const std::string log = service.ReadLog();
-    EXPECT_LT(log.size(), 100000u);
-    EXPECT_EQ(log.find("A line of the run before"), std::string::npos);
-    EXPECT_TRUE(PhoneUploads(port, "Next.jpg"));
-    EXPECT_NE(service.ReadLog().find("relativepath=\"DCIM/Next.jpg\""), std::string::npos);
+    std::vector<ListedFile> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "DCIM/Camera/IMG_" + std::to_string(1000000 + i) + ".jpg";
+        files.push_back({"/storage/emulated/0/" + name, name, 1});
+    }
+    const std::string body = FileListBody(files);
+    SyncTestClient phone;
+    ASSERT_TRUE(phone.OpenAuthorised(port, 1, kPhone, "0000", kPhoneHost));
+    const off_t before = FileSize(service.LogFile());
+    // A sanitizer build on a busy machine may take long over the list.
+    ASSERT_EQ(phone.Request(2004, body, 240000), 0) << service.ReadLog().substr(before);
+    EXPECT_EQ(server_testing::CountOf(phone.last.body, "<File "), static_cast<size_t>(kFiles));
+    const size_t reply = phone.last.body.size();
+    // The reply's line is written before the connection reads its next request.
+    ASSERT_TRUE(phone.Send(kPingCommand, ""));
+    ASSERT_TRUE(service.WaitForLog(" Ping Response"));
+    const off_t added = FileSize(service.LogFile()) - before;
+    std::cout << "a reply of " << reply << " bytes added " << added << " bytes to the log\n";
+    EXPECT_LT(added, 1 << 20);
+    EXPECT_NE(service.ReadLog().find(" bytes more)\n"), std::string::npos);
 }
