@@ -14,6 +14,7 @@
 #include "protocol/MessageAssembly.h"
 #include "protocol/MessageHeader.h"
 #include "protocol/SerializeFuncs.h"
+#include "server/DiscoveryAnswerBudget.h"
 #include "server/ServiceCore.h"
 
 namespace {
@@ -114,13 +115,17 @@ unsigned int CServerCore::UDPThreadFunc(void* argument)
     return 0;
 }
 
+// Any host may send datagrams: the lines they cause share the budget of connections not
+// authorised yet, and the answers are bounded by the answer budget.
 void CServerCore::DiscoveryLoop()
 {
     CResponseCreatorServer creator("UDP_conn");
+    CDiscoveryAnswerBudget answers;
+    CKRLog::LogData("UDP Thread is waiting for packets...");
+    const CKRLog::SourceScope untrusted(nullptr);
     for (;;) {
         char buffer[kMessageHeaderSize];
         std::memset(buffer, 0, sizeof(buffer));
-        CKRLog::LogData("UDP Thread is waiting for packets...");
         if (!WaitForDatagram(m_nDiscoverySocket, m_nDiscoveryWakeFd))
             return;
 
@@ -143,6 +148,10 @@ void CServerCore::DiscoveryLoop()
         ReadHeader(buffer, bodyLength, command, requestId);
         if (command != eDiscoveryRequest || bodyLength != 0)
             continue;
+        if (!answers.Take(sender.sin_addr.s_addr, CDiscoveryAnswerBudget::Clock::now())) {
+            CKRLog::CountUnanswered();
+            continue;
+        }
 
         std::vector<char> answer;
         try {

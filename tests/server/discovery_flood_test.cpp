@@ -1,0 +1,142 @@
+// The real korvelsyncd against a flood of discovery datagrams from one socket, valid requests
+// and one-byte garbage: the log grows by less than a megabyte a minute, the flood draws a few
+// answers a second, and a phone's discovery from another address is answered at once.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/LoopbackSocket.h"
+#include "common/ServiceProcess.h"
+#include "common/SyncTestClient.h"
+#include "platform/Log.h"
+#include "server/DiscoveryAnswerBudget.h"
+#include "support/SharedService.h"
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char kFloodHost[] = "127.0.0.3";
+const int kFloodSeconds = 20;
+
+// The bytes of the log and of the copies a log at its bound may have been moved to.
+off_t LogBytes(const std::string& log)
+{
+    off_t bytes = 0;
+    for (const std::string& path : {log, log + ".1", log + CKRLog::pszMovedSuffix}) {
+        struct stat st = {};
+        if (stat(path.c_str(), &st) == 0)
+            bytes += st.st_size;
+    }
+    return bytes;
+}
+
+// A non-blocking UDP socket bound to the loopback address source; -1 when not made.
+int UdpFrom(const char* source)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    if (fd < 0 || inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads every answer waiting on the socket; how many there were.
+long DrainAnswers(int fd)
+{
+    long answers = 0;
+    char bytes[2048];
+    while (recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT) >= 0)
+        ++answers;
+    return answers;
+}
+
+struct FloodCase {
+    const char* name;
+    std::vector<char> datagram;
+};
+
+class DiscoveryFlood : public ::testing::TestWithParam<FloodCase> {};
+
+} // namespace
+
+TEST_P(DiscoveryFlood, AddsLessThanAMegabyteAMinuteToTheLogAndAPhoneIsAnsweredAtOnce)
+{
+    const FloodCase& c = GetParam();
+    ServiceProcess service;
+    const int port = FreeLoopbackPort();
+    ASSERT_TRUE(server_testing::StartSyncService(service, SyncServiceConfig(port, FreeLoopbackPort(), {})));
+    const int fd = UdpFrom(kFloodHost);
+    ASSERT_GE(fd, 0);
+    const sockaddr_in target = Loopback(port);
+    const off_t before = LogBytes(service.LogFile());
+    const Clock::time_point start = Clock::now();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    long answers = 0;
+    std::thread flood([&] {
+        while (!stop) {
+            for (int i = 0; i < 64; ++i)
+                if (sendto(fd, c.datagram.data(), c.datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                           sizeof(target)) >= 0)
+                    ++sent;
+            answers += DrainAnswers(fd);
+        }
+    });
+    // The phone looks for the service every two seconds, from 127.0.0.1.
+    std::vector<long long> waits;
+    while (Clock::now() - start < std::chrono::seconds(kFloodSeconds)) {
+        const Clock::time_point asked = Clock::now();
+        WireMessage answer;
+        waits.push_back(Discover(port, answer, 5000) && answer.command == 1005
+                            ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()
+                            : -1);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    stop = true;
+    flood.join();
+    // Answers to requests still queued at the service when the flood stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    answers += DrainAnswers(fd);
+    close(fd);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const off_t added = LogBytes(service.LogFile()) - before;
+
+    std::cout << c.name << ": " << sent << " datagrams in " << seconds << " s drew " << answers
+              << " answers and added " << added << " bytes to the log (" << static_cast<long long>(added * 60 / seconds)
+              << " a minute); the phone waited";
+    for (const long long ms : waits)
+        std::cout << " " << ms;
+    std::cout << " ms\n";
+    EXPECT_LT(added * 60 / seconds, 1000000);
+    EXPECT_LE(answers, static_cast<long>(CDiscoveryAnswerBudget::nPerAddressAtOnce +
+                                         CDiscoveryAnswerBudget::nPerAddressPerSecond * seconds + 1));
+    for (const long long ms : waits) {
+        // Asked again every 200 ms until answered; the flood may fill the service's socket
+        // buffer, so that an ask is lost now and then.
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 3000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, DiscoveryFlood,
+                         ::testing::Values(FloodCase{"ValidRequests", FrameMessage(1004, 9, "")},
+                                           FloodCase{"OneByteOfGarbage", std::vector<char>(1, 'x')}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
