@@ -104,12 +104,9 @@ void CThumbnailWorkers::Take(Lease& lease, bool& timedOut)
     if (lease.m_Cost == ThumbnailCost::eHeavy)
         ++m_nHeavyBusy;
     lease.m_bHeld = true;
-    if (!m_Waiting.empty()) {
-        lease.m_Worker = std::move(m_Waiting.back());
-        m_Waiting.pop_back();
-    } else {
+    lease.m_Worker = TakeWaiting(lease.m_Cost);
+    if (!lease.m_Worker)
         ++m_nRunning;
-    }
     lock.unlock();
     // The next in the queue may take another free worker.
     m_Freed.notify_all();
@@ -122,8 +119,22 @@ void CThumbnailWorkers::Take(Lease& lease, bool& timedOut)
 
 bool CThumbnailWorkers::MayTake(ThumbnailCost cost) const
 {
-    const bool worker = !m_Waiting.empty() || m_nRunning < m_nMaxWorkers + kLightWorkers;
+    const bool worker = m_LightWaiting || !m_Waiting.empty() || m_nRunning < m_nMaxWorkers + kLightWorkers;
     return worker && (cost == ThumbnailCost::eLight || m_nHeavyBusy < m_nMaxWorkers);
+}
+
+std::unique_ptr<IThumbnailWorker> CThumbnailWorkers::TakeWaiting(ThumbnailCost cost)
+{
+    std::unique_ptr<IThumbnailWorker> worker;
+    if (cost == ThumbnailCost::eLight && m_LightWaiting) {
+        worker = std::move(m_LightWaiting);
+    } else if (!m_Waiting.empty()) {
+        worker = std::move(m_Waiting.back());
+        m_Waiting.pop_back();
+    } else if (m_nRunning == m_nMaxWorkers + kLightWorkers) {
+        worker = std::move(m_LightWaiting);
+    }
+    return worker;
 }
 
 const CThumbnailWorkers::Turn* CThumbnailWorkers::NextTurn() const
@@ -157,7 +168,9 @@ void CThumbnailWorkers::GiveBack(Lease& lease) noexcept
         ended = std::move(lease.m_Worker);
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (lease.m_Worker)
+        if (lease.m_Worker && lease.m_Cost == ThumbnailCost::eLight && !m_LightWaiting)
+            m_LightWaiting = std::move(lease.m_Worker);
+        else if (lease.m_Worker)
             m_Waiting.push_back(std::move(lease.m_Worker));
         else
             --m_nRunning;

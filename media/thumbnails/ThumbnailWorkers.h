@@ -94,6 +94,8 @@ private:
     void Take(Lease& lease, bool& timedOut);
     // Under m_Mutex: whether a request of cost may take a worker now, and whose turn it is.
     bool MayTake(ThumbnailCost cost) const;
+    // Under m_Mutex: the waiting worker a request of cost takes, nullptr when it is to start one.
+    std::unique_ptr<IThumbnailWorker> TakeWaiting(ThumbnailCost cost);
     const Turn* NextTurn() const;
     std::unique_ptr<IThumbnailWorker> StartWorker();
     // The lease's place back: its worker goes back to wait, or is ended (outside the lock) and
@@ -109,9 +111,12 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Freed;
     // Under m_Mutex: the waiting workers, last answered last (room for all made in advance, so
-    // that giving one back cannot fail), and how many run in all; the waiting requests in the
-    // order they came, the busy workers of each device, and how many heavy requests hold one.
+    // that giving one back cannot fail), with the one that last answered a light request apart,
+    // which a heavy request takes only when no other worker may be started; how many run in all;
+    // the waiting requests in the order they came, the busy workers of each device, and how many
+    // heavy requests hold one.
     std::vector<std::unique_ptr<IThumbnailWorker>> m_Waiting;
+    std::unique_ptr<IThumbnailWorker> m_LightWaiting;
     unsigned m_nRunning = 0;
     std::list<Turn*> m_Queue;
     std::map<std::string, unsigned> m_Busy;

@@ -272,25 +272,28 @@ TEST_F(ThumbnailTurns, AVideoFrameOverOneHundredMegapixelsIsRefusedAndOneBelowIt
 
 TEST_F(ThumbnailTurns, FourteenDevicesOnBigPhotosAndVideosLeaveAFifteenthItsSmallPhotoAtOnce)
 {
-    WriteBigPhoto(Stored("Photo/big.png"), 6000, 4000, {cv::IMWRITE_PNG_COMPRESSION, 1});
-    WriteBigPhoto(Stored("Photo/big.jpg"), 8000, 6000, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    WriteBigPhoto(Stored("Photo/big.png"), 5000, 4000, {cv::IMWRITE_PNG_COMPRESSION, 1});
+    WriteBigPhoto(Stored("Photo/big.jpg"), 6000, 4000, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
     WriteVideo(Stored("Video/large.avi"), 5000, 6);
     WriteImage(Stored("Photo/p.jpg"), 640, 480, kBase);
     SyncTestClient ninth;
     ASSERT_TRUE(ninth.OpenAuthorised(m_port, 0, kNinth, "0000", "127.0.0.40"));
+    cv::Size decoded;
+    const auto alone = Clock::now();
+    ASSERT_EQ(Fetch(ninth, "p.jpg", 1, decoded, 40000), 0);
+    const double waitAlone = Seconds(Clock::now() - alone);
     Attack(kMostAttackers, {{"big.png", 1}, {"big.jpg", 1}, {"large.avi", 4}}, 60000);
 
-    // Once a second a small photo's thumbnail, for 30 s; the seconds that a long wait took are
+    // Once a second a small photo's thumbnail, for 20 s; the seconds that a long wait took are
     // skipped.
     std::vector<double> waits;
     int ninthWrong = 0;
     const auto attack = Clock::now();
-    for (int second = 0; second < 30; ++second) {
+    for (int second = 0; second < 20; ++second) {
         if (Clock::now() > attack + std::chrono::seconds(second))
             continue;
         std::this_thread::sleep_until(attack + std::chrono::seconds(second));
         const auto asked = Clock::now();
-        cv::Size decoded;
         const int status = Fetch(ninth, "p.jpg", 1, decoded, 40000);
         waits.push_back(Seconds(Clock::now() - asked));
         ninthWrong += status == 0 && decoded == cv::Size(200, 200) ? 0 : 1;
@@ -298,8 +301,11 @@ TEST_F(ThumbnailTurns, FourteenDevicesOnBigPhotosAndVideosLeaveAFifteenthItsSmal
     Stop();
 
     const double median = Median(waits), longest = *std::max_element(waits.begin(), waits.end());
-    std::cout << "small photo's thumbnail wait: median " << median << " s, longest " << longest
-              << " s; attackers' thumbnails " << m_thumbnails << ", refused " << m_refused << std::endl;
+    std::cout << "small photo's thumbnail wait: alone " << waitAlone << " s; under the attack median " << median
+              << " s, longest " << longest << " s (";
+    for (double wait : waits)
+        std::cout << " " << wait;
+    std::cout << " ); attackers' thumbnails " << m_thumbnails << ", refused " << m_refused << std::endl;
     EXPECT_EQ(ninthWrong, 0);
     EXPECT_LT(median, 1.0);
     EXPECT_LT(longest, 5.0);

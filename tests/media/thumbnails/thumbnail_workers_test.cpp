@@ -1,7 +1,7 @@
 // The thumbnail workers of a process: a worker runs without root, leaves by itself once it has
 // waited for its idle time, and the next thumbnail then starts another; a throw while a request
 // holds a worker's place gives the place back; a light request is not held behind heavy ones
-// that take every heavy worker.
+// that take every heavy worker, nor left to start a worker while one waits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,8 +35,8 @@ ThumbnailRequest SquareRequest(const std::string& path)
 }
 
 // Workers in the test's own process: each answers "t" at once, throws std::bad_alloc for a
-// request of display width kThrows, and for one of kBlocks waits until Open; the starter throws
-// while startThrows is set.
+// request of display width kThrows, and for one of kBlocks waits until Open; the starter counts
+// the workers it starts, and throws while startThrows is set.
 class CFakeWorkers {
 public:
     static constexpr int kThrows = 1;
@@ -47,6 +47,7 @@ public:
         return [this](std::string&) -> std::unique_ptr<IThumbnailWorker> {
             if (startThrows)
                 throw std::bad_alloc();
+            ++started;
             return std::unique_ptr<IThumbnailWorker>(new CWorker(*this));
         };
     }
@@ -72,6 +73,7 @@ public:
     }
 
     std::atomic<bool> startThrows{false};
+    std::atomic<int> started{0};
 
 private:
     class CWorker final : public IThumbnailWorker {
@@ -204,4 +206,25 @@ TEST(ThumbnailWorkers, ALightRequestGoesPastHeavyOnesThatHoldEveryHeavyWorker)
     for (std::thread& thread : heavy)
         thread.join();
     EXPECT_EQ(made, 3);
+}
+
+TEST(ThumbnailWorkers, AHeavyRequestStartsAWorkerOfItsOwnRatherThanTakeTheOneALightRequestLeft)
+{
+    CFakeWorkers fakes;
+    CThumbnailWorkers workers(fakes.Starter(), ThumbnailWorkerLimits(), 2, std::chrono::milliseconds(3000));
+    std::vector<char> out;
+    ASSERT_TRUE(workers.Make(FakeRequest(0), out, "small", ThumbnailCost::eLight));
+    std::atomic<bool> made{false};
+    std::thread holder([&] {
+        std::vector<char> held;
+        made = workers.Make(FakeRequest(CFakeWorkers::kBlocks), held, "heavy");
+    });
+    const bool blocked = fakes.WaitForBlocked(1);
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(fakes.started, 2);
+    EXPECT_TRUE(blocked && workers.Make(FakeRequest(0), out, "small", ThumbnailCost::eLight));
+    EXPECT_EQ(fakes.started, 2);
+    fakes.Open();
+    holder.join();
+    EXPECT_TRUE(made);
 }
