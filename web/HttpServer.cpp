@@ -12,7 +12,9 @@
 #include "platform/Functions.h"
 #include "platform/Log.h"
 #include "web/CertificateCheck.h"
+#include "web/ResponseHeaders.h"
 #include "web/StartFailure.h"
+#include "web/StaticReplies.h"
 #include "web/admission/PeerAdmission.h"
 
 CDataHttpOptions CHttpServer::m_Options;
@@ -24,7 +26,8 @@ CLoginThrottle CHttpServer::m_LoginThrottle;
 std::string CHttpServer::m_strPortSuffix;
 std::string CHttpServer::m_strSSLPortSuffix;
 const std::string CHttpServer::ajax_reply_start =
-    "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: application/x-javascript\r\n\r\n";
+    std::string("HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: application/x-javascript\r\n") +
+    kSecurityHeaders + "\r\n";
 
 namespace {
 
@@ -117,7 +120,8 @@ bool CHttpServer::StartHttpServer(const CDataHttpOptions& options)
                                      "connection_queue", kQueuedConnections,
                                      "ssi_pattern", "",
                                      "enable_directory_listing", "no",
-                                     "request_timeout_ms", headTimeout.c_str()};
+                                     "request_timeout_ms", headTimeout.c_str(),
+                                     "additional_header", kSecurityHeaders};
     if (useSSL) {
         list.push_back("ssl_certificate");
         list.push_back(m_Options.m_strCertPath.c_str());
@@ -188,8 +192,9 @@ int CHttpServer::HTTPEventHandler(mg_connection* conn)
         CKRLog::LogData(std::string("Web request ") + (info && info->local_uri ? info->local_uri : "") +
                         " failed: " + e.what());
     }
-    static const char failed[] = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
-    mg_write(conn, failed, sizeof(failed) - 1);
+    static const std::string failed =
+        std::string("HTTP/1.1 500 Internal Server Error\r\n") + kSecurityHeaders + "Content-Length: 0\r\n\r\n";
+    mg_write(conn, failed.data(), failed.size());
     return 1;
 }
 
@@ -199,7 +204,7 @@ int CHttpServer::RouteRequest(mg_connection* conn)
     const std::string path = info->local_uri;
 
     if (path == "/favicon.ico")
-        return 0;
+        return SendStaticReplyItself(conn, info) ? 1 : 0;
     if (m_Options.m_bUseHttpSSL && !info->is_ssl) {
         redirectToSSL(conn, info);
         return 1;
@@ -214,7 +219,7 @@ int CHttpServer::RouteRequest(mg_connection* conn)
     }
     const CRequestRoute* route = FindRoute(path);
     if (!route)
-        return 0;
+        return SendStaticReplyItself(conn, info) ? 1 : 0;
     if (route->changes && !isOwnPageRequest(conn)) {
         static const std::string refused = ajax_reply_start + "1";
         mg_write(conn, refused.data(), refused.size());

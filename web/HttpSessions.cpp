@@ -5,10 +5,11 @@
 #include <mutex>
 #include <openssl/crypto.h>
 
-#include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "server/OsRandom.h"
 #include "web/HttpServFuncs.h"
+#include "web/LoginChallenge.h"
+#include "web/ResponseHeaders.h"
 #include "web/base64.h"
 
 namespace {
@@ -44,27 +45,6 @@ std::string RedirectLocation(mg_connection* conn, const mg_request_info* info, b
     if (info->query_string)
         location += "?" + encodeURLQuery(info->query_string);
     return location;
-}
-
-// What a browser shows when the login dialog is cancelled or the pair is refused.
-const char kChallengePage[] =
-    "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-    "<meta name=\"color-scheme\" content=\"light dark\"><title>KorvelSync: log in</title></head>"
-    "<body><p>Log in with the administrator's name and password. Reload this page to try again.</p></body></html>";
-
-void SendChallenge(mg_connection* conn, const mg_request_info* info)
-{
-    const bool withBody = std::strcmp(info->request_method, "HEAD") != 0;
-    const std::string reply = "HTTP/1.1 401 Please Authenticate\r\n"
-                              "WWW-Authenticate: Basic realm=\"Please use User Name: \"" +
-                              utf16_to_utf8(CSettingsManager::GetDefaultAdminName()) +
-                              "\" to access the server\"\r\n"
-                              "Content-Type: text/html; charset=utf-8\r\n"
-                              "Content-Length: " +
-                              std::to_string(sizeof(kChallengePage) - 1) + "\r\n\r\n" +
-                              (withBody ? kChallengePage : "");
-    mg_write(conn, reply.data(), reply.size());
 }
 
 // Takes a free slot for a new session, or the slot of the session used least recently; false,
@@ -181,7 +161,7 @@ void CHttpServer::authorizeClient(mg_connection* conn, const mg_request_info* in
     const std::string reply = std::string("HTTP/1.1 302 Found\r\nSet-Cookie: ") + kSessionCookie + "=" + id +
                               "; max-age=" + std::to_string(kCookieMaxAge) + "; HttpOnly; SameSite=Strict" +
                               (info->is_ssl ? "; Secure" : "") + "\r\nLocation: " +
-                              RedirectLocation(conn, info, secure) + "\r\n\r\n";
+                              RedirectLocation(conn, info, secure) + "\r\n" + kSecurityHeaders + "\r\n";
     mg_write(conn, reply.data(), reply.size());
 }
 
@@ -210,10 +190,12 @@ bool CHttpServer::isOwnPageRequest(mg_connection* conn)
 void CHttpServer::redirectToSSL(mg_connection* conn, const mg_request_info* info)
 {
     if (!mg_get_header(conn, "Host")) {
-        static const char reply[] = "HTTP/1.1 500 Error\r\n\r\nHost: header is not set";
-        mg_write(conn, reply, sizeof(reply) - 1);
+        static const std::string reply =
+            std::string("HTTP/1.1 500 Error\r\n") + kSecurityHeaders + "\r\nHost: header is not set";
+        mg_write(conn, reply.data(), reply.size());
         return;
     }
-    const std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + RedirectLocation(conn, info, true) + "\r\n\r\n";
+    const std::string reply =
+        "HTTP/1.1 302 Found\r\nLocation: " + RedirectLocation(conn, info, true) + "\r\n" + kSecurityHeaders + "\r\n";
     mg_write(conn, reply.data(), reply.size());
 }

@@ -51,6 +51,12 @@ std::vector<std::string> HeaderLines(const std::string& reply)
     return lines;
 }
 
+// The lines that every answer ends its headers with.
+std::vector<std::string> SecurityHeaderLines()
+{
+    return HeaderLines(std::string("HTTP/1.1 200 OK\r\n") + kSecurityHeaderLines + "\r\n");
+}
+
 std::string HeaderValue(const std::string& reply, const std::string& name)
 {
     for (const std::string& line : HeaderLines(reply)) {
@@ -132,9 +138,11 @@ TEST_F(HttpLoginTest, CredentialsGiveARedirectWithACookieThatThenAdmits)
     EXPECT_EQ(302, StatusOf(reply));
     const std::string id = SessionOf(reply);
     ASSERT_EQ(32u, id.size()) << reply;
-    EXPECT_EQ((std::vector<std::string>{"Set-Cookie: session=" + id + "; max-age=3600; HttpOnly; SameSite=Strict",
-                                        "Location: http://127.0.0.1:" + std::to_string(m_port) + "/no/such.js"}),
-              HeaderLines(reply));
+    std::vector<std::string> lines = {"Set-Cookie: session=" + id + "; max-age=3600; HttpOnly; SameSite=Strict",
+                                      "Location: http://127.0.0.1:" + std::to_string(m_port) + "/no/such.js"};
+    for (const std::string& line : SecurityHeaderLines())
+        lines.push_back(line);
+    EXPECT_EQ(lines, HeaderLines(reply));
     EXPECT_EQ("", BodyOf(reply));
 
     EXPECT_EQ(404, StatusOf(Get("/no/such.js", "Cookie: session=" + id + "\r\n")));
@@ -176,14 +184,14 @@ TEST_F(HttpLoginTest, NoRequestByteCanEndOrBendAHeaderLine)
                                     "\r\n";
         const std::string reply = PlainExchange(m_port, request);
         const std::vector<std::string> lines = HeaderLines(reply);
-        ASSERT_EQ(2u, lines.size()) << reply;
+        ASSERT_EQ(2u + SecurityHeaderLines().size(), lines.size()) << reply;
         EXPECT_EQ("Location: " + c.location, lines[1]);
         EXPECT_EQ(0u, lines[0].find("Set-Cookie: session="));
     }
 
     const std::string noHost = PlainExchange(m_port, "GET /x?y=1 HTTP/1.0\r\n" + Basic("chief:quib") + "\r\n");
     EXPECT_EQ("", HeaderValue(noHost, "Location"));
-    EXPECT_NE(std::string::npos, noHost.find("\r\nLocation: \r\n\r\n"));
+    EXPECT_NE(std::string::npos, noHost.find("\r\nLocation: \r\n" + std::string(kSecurityHeaderLines) + "\r\n"));
 }
 
 TEST_F(HttpLoginTest, CredentialCheckReadsOnlyTheExactHeaderAndTheFirstColon)
@@ -214,9 +222,12 @@ TEST_F(HttpLoginTest, CredentialCheckReadsOnlyTheExactHeaderAndTheFirstColon)
 
     Start(L"boss", L"a:b\u00e9");
     EXPECT_EQ(32u, SessionOf(Get("/", Basic("boss:a:b\xc3\xa9"))).size());
-    // The challenge names the default login; the default pair is not in force.
+    // Once the login in force is not the default one, the challenge names no login.
+    EXPECT_EQ(LoginChallenge(""), Get("/", Basic("chief:quib")));
+    EXPECT_EQ(LoginChallenge(""), Get("/", Basic("boss:a:b\xe9")));
+    EXPECT_EQ(LoginChallenge("", true), PlainExchange(m_port, "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    Start(L"chief", L"new");
     EXPECT_EQ(LoginChallenge(), Get("/", Basic("chief:quib")));
-    EXPECT_EQ(LoginChallenge(), Get("/", Basic("boss:a:b\xe9")));
 }
 
 TEST_F(HttpLoginTest, SessionIdsAreFreshRandomHexadecimalTexts)

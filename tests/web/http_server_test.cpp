@@ -20,12 +20,15 @@ namespace {
 
 class HttpServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Start(L"chief"); }
+    void Start(const std::wstring& login)
     {
+        CHttpServer::Instance().StopHttpServer();
         m_port = testing_support::FreeLoopbackPort();
         CDataHttpOptions options;
         options.m_nHttpPort = m_port;
         options.m_nHttpsPort = testing_support::FreeLoopbackPort();
+        options.m_wstrAdminName = login;
         ASSERT_FALSE(CHttpServer::Instance().StartHttpServer(options));
     }
     void TearDown() override { CHttpServer::Instance().StopHttpServer(); }
@@ -83,6 +86,7 @@ TEST_F(HttpServerTest, ChallengeNamesTheInstallationsDefaultLogin)
     const std::string file = std::string(pattern) + "/install.cfg";
     std::ofstream(file) << "[Root]\n    [Install]\n        {DefaultAdminName} = \"owner\"\n    [/Install]\n[/Root]\n";
     CInstallSettings::Initialize(utf8_to_utf16(file));
+    Start(L"owner");
     std::string reply = Get("/");
     CInstallSettings::Initialize(utf8_to_utf16(std::string(pattern) + "/absent.cfg"));
     EXPECT_EQ(std::system(("rm -rf '" + std::string(pattern) + "'").c_str()), 0);

@@ -54,7 +54,7 @@ TEST_F(HttpsServerTest, EncryptedKeyWithItsPassPhraseServesOnlyTheHttpsPort)
     EXPECT_EQ(200, StatusOf(reply));
     EXPECT_EQ(ReadFile(GenerateWebFullName("www/favicon.ico")), BodyOf(reply));
 
-    EXPECT_EQ(LoginChallenge(), TlsExchange(port, GetRequest(port, "/")));
+    EXPECT_EQ(LoginChallenge(""), TlsExchange(port, GetRequest(port, "/")));
     // A login over TLS: a cookie kept to TLS and a redirect to the HTTPS port.
     reply = TlsExchange(port, GetRequest(port, "/x?y=1", "Authorization: Basic YTpi\r\n"));
     EXPECT_EQ(302, StatusOf(reply));

@@ -331,8 +331,8 @@ TEST_F(WebRequestsTest, ALoginChangeEndsEverySessionButTheOneThatMadeIt)
     EXPECT_EQ(200, StatusOf(Exchange(settings, other)));
 
     EXPECT_EQ("0", Ask("/ajax_change_auth?Login=boss&Password=pw"));
-    EXPECT_EQ(LoginChallenge(), Exchange(settings, other));
-    EXPECT_EQ(LoginChallenge(), Exchange(settings, other + Basic("chief:quib")));
+    EXPECT_EQ(LoginChallenge(""), Exchange(settings, other));
+    EXPECT_EQ(LoginChallenge(""), Exchange(settings, other + Basic("chief:quib")));
     EXPECT_EQ(0u, Ask(settings).find("[{MainFolder:'"));
     EXPECT_EQ("0", Ask("/ajax_check_updates"));
     const std::string fresh = LogIn("boss:pw");

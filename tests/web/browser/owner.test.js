@@ -142,8 +142,9 @@ for (const width of widths) {
           response.headers()['www-authenticate'],
           'Basic realm="Please use User Name: "chief" to access the server"'
         );
+        assert.equal(await text(wrong.page, 'main h1'), 'Log in to KorvelSync');
         assert.equal(
-          await wrong.page.locator('body').innerText(),
+          await text(wrong.page, 'main p'),
           "Log in with the administrator's name and password. Reload this page to try again."
         );
         assert.deepEqual(await overflows(wrong.page, width), []);

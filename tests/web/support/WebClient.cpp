@@ -15,6 +15,11 @@
 
 namespace web_testing {
 
+const char kSecurityHeaderLines[] = "Content-Security-Policy: frame-ancestors 'none'\r\n"
+                                    "X-Frame-Options: DENY\r\n"
+                                    "X-Content-Type-Options: nosniff\r\n"
+                                    "Referrer-Policy: no-referrer\r\n";
+
 namespace {
 
 const int kReadLimit = 200;
@@ -138,20 +143,23 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-std::string LoginChallenge(const std::string& defaultLogin, bool head)
+std::string LoginChallenge(const std::string& namedLogin, bool head)
 {
     const std::string page =
         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
         "<meta name=\"color-scheme\" content=\"light dark\"><title>KorvelSync: log in</title></head>"
-        "<body><p>Log in with the administrator's name and password. Reload this page to try again.</p></body></html>";
+        "<body><main><h1>Log in to KorvelSync</h1>"
+        "<p>Log in with the administrator's name and password. Reload this page to try again.</p></main></body></html>";
+    const std::string realm = namedLogin.empty() ? "Please log in to access the server"
+                                                 : "Please use User Name: \"" + namedLogin + "\" to access the server";
     return "HTTP/1.1 401 Please Authenticate\r\n"
-           "WWW-Authenticate: Basic realm=\"Please use User Name: \"" +
-           defaultLogin +
-           "\" to access the server\"\r\n"
-           "Content-Type: text/html; charset=utf-8\r\n"
-           "Content-Length: " +
-           std::to_string(page.size()) + "\r\n\r\n" + (head ? "" : page);
+           "WWW-Authenticate: Basic realm=\"" +
+           realm +
+           "\"\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n" +
+           kSecurityHeaderLines + "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
+           (head ? "" : page);
 }
 
 } // namespace web_testing

@@ -29,8 +29,11 @@ bool PortAccepts(int port);
 
 std::string ReadFile(const std::string& path);
 
-// The exact reply to a request without a session that names defaultLogin; a HEAD request gets
-// it without the body.
-std::string LoginChallenge(const std::string& defaultLogin = "chief", bool head = false);
+// The header lines, each ending CR LF, that every answer of the web server carries.
+extern const char kSecurityHeaderLines[];
+
+// The exact reply to a request without a session whose realm names namedLogin, or no login
+// when it is empty; a HEAD request gets it without the body.
+std::string LoginChallenge(const std::string& namedLogin = "chief", bool head = false);
 
 } // namespace web_testing
