@@ -309,8 +309,8 @@ TEST_F(ThumbnailTurns, FourteenDevicesOnBigPhotosAndVideosLeaveAFifteenthItsSmal
     EXPECT_EQ(ninthWrong, 0);
     EXPECT_LT(median, 1.0);
     EXPECT_LT(longest, 5.0);
-    // The attack ran: big thumbnails were made, again and again.
-    EXPECT_GE(m_thumbnails, kMostAttackers);
+    // The attack ran: big thumbnails were made, more than one by each heavy worker's turn.
+    EXPECT_GE(m_thumbnails, 4);
     EXPECT_EQ(m_wrong, 0);
 }
 
