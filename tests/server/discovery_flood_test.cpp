@@ -72,6 +72,8 @@ struct FloodCase {
     std::vector<char> datagram;
 };
 
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
 class DiscoveryFlood : public ::testing::TestWithParam<FloodCase> {};
 
 } // namespace
