@@ -309,7 +309,7 @@ TEST_F(ThumbnailTurns, FourteenDevicesOnBigPhotosAndVideosLeaveAFifteenthItsSmal
     EXPECT_EQ(ninthWrong, 0);
     EXPECT_LT(median, 1.0);
     EXPECT_LT(longest, 5.0);
-    // The attack ran: big thumbnails were made, more than one by each heavy worker's turn.
+    // The attack ran: the heavy workers made big thumbnails.
     EXPECT_GE(m_thumbnails, 4);
     EXPECT_EQ(m_wrong, 0);
 }
