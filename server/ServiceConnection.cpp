@@ -254,10 +254,6 @@ bool CServerConnection::ProceedAuthorization()
             CKRLog::LogLimited("pin paused", GetConnectionInfo() + " Pairing paused: too many wrong PIN codes " +
                                                  (outcome == ePinTryPaused ? "for the PIN shown" : "in 24 hours") +
                                                  ". Peer: " + peer);
-        if (outcome == ePinTryAddressTried)
-            CKRLog::LogLimited("pin tried " + peer, GetConnectionInfo() +
-                                                        " Pairing refused: a wrong PIN code came from there for the PIN shown. Peer: " +
-                                                        peer);
         const bool pinMatches = outcome == ePinTryRight;
         int code = CZadivUzedFacade::Instance().AuthoriseDevice(m_Device, pinMatches);
         if (code == eStatusOK && pinMatches)

@@ -193,22 +193,22 @@ TEST_F(HostileHost, TwentyFiveLoginsInOneSecondLeaveTheNewestTwentySessionsAdmit
     }
 }
 
-TEST_F(HostileHost, FiveWrongPinsLockTheAddressAndPauseThePinShownUntilThePageIsReadAgain)
+TEST_F(HostileHost, FiveWrongPinsLockTheAddressWhileThePinShownStillPairsFromAnother)
 {
     const std::string pin = ShownPin();
     ASSERT_EQ(pin.size(), 4u);
     const std::string wrong = pin == "1111" ? "2222" : "1111";
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(PairFrom("127.0.0.1", wrong), 2003) << i;
-    // The address is locked ("busy, try later"); from another address the right PIN is
-    // answered as a wrong one, uncompared, until the page's next read, whose PIN pairs.
+    // The address is locked ("busy, try later"). It had one compared try of the PIN shown, the
+    // others refused alike, so the PIN shown pairs from another address.
     EXPECT_EQ(PairFrom("127.0.0.1", pin), 101);
-    EXPECT_EQ(PairFrom(kOwnerHost, pin), 2003);
-    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 0);
+    EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
     EXPECT_EQ(PairFrom("127.0.0.1", ShownPin()), 101);
-    EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes from 127.0.0.1."), std::string::npos);
-    EXPECT_NE(m_service.ReadLog().find("Too many wrong PIN codes: 5 for the PIN shown, from 1 address."),
-              std::string::npos);
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(log.find("Too many wrong PIN codes from 127.0.0.1."), std::string::npos);
+    EXPECT_NE(log.find("Wrong PIN codes compared for the PIN read before: 1, from 1 address"), std::string::npos);
+    EXPECT_EQ(log.find("Too many wrong PIN codes: 5 for the PIN shown"), std::string::npos);
 }
 
 TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
@@ -232,9 +232,12 @@ TEST_F(HostileHost, ConcurrentWrongPinsGetNoMoreTriesThanTheLimit)
     }
     EXPECT_EQ(wrongAnswered, 5);
     EXPECT_EQ(busy, 7);
-    // The budget of the PIN shown is spent too, until the page's next read.
-    EXPECT_EQ(PairFrom(kOwnerHost, pin), 2003);
-    EXPECT_EQ(PairFrom(kOwnerHost, ShownPin()), 0);
+    // One of them was compared: the PIN shown still pairs from another address, and the next
+    // read counts the one.
+    EXPECT_EQ(PairFrom(kOwnerHost, pin), 0);
+    ASSERT_EQ(ShownPin().size(), 4u);
+    EXPECT_NE(m_service.ReadLog().find("Wrong PIN codes compared for the PIN read before: 1, from 1 address"),
+              std::string::npos);
 }
 
 TEST_F(HostileHost, SlowConnectionsFromOneAddressLeaveTheOwnersLoginAndStatusServed)
