@@ -10,8 +10,6 @@
   // this long after the last one started.
   const STATUS_TIMEOUT_MS = 5000;
   const RETRY_EVERY_MS = 5000;
-  // Polling the status does not keep the session; this request does (sessions lapse after 120 s).
-  const KEEP_SESSION_EVERY_MS = 60000;
   const STORAGE_LOST = 5;
   const NO_ANSWER = 'No answer from the service';
   const NO_ANSWER_LINE = NO_ANSWER + '; the page retries every 5 s';
@@ -20,9 +18,18 @@
   // A folder's path without the slashes at its end, the root excepted.
   const withoutSlash = (folder) => folder.replace(/(.)\/+$/, '$1');
 
+  // A request that the service refused for want of a session, after the browser had its try at
+  // signing in again: the login was changed, or the session ended.
+  class SignedOut extends Error {}
+
+  // The one request that the service answers without a session.
+  const STATUS_PATH = '/query_status';
+
   // Every request carries the header that marks it as the page's own; with timeoutMs it fails
-  // when the answer has not come by then.
+  // when the answer has not come by then. Signed out, only the status is asked for: anything
+  // else would be refused again.
   async function request(path, params, timeoutMs) {
+    if (signedOut && path !== STATUS_PATH) throw new SignedOut('signed out');
     const query = Object.entries(params || {})
       .map(([name, value]) => encodeURIComponent(name) + '=' + encodeURIComponent(value))
       .join('&');
@@ -32,6 +39,10 @@
       cache: 'no-store',
       signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     });
+    if (response.status === 401) {
+      showSignedOut();
+      throw new SignedOut('signed out');
+    }
     if (!response.ok) throw new Error('HTTP ' + response.status);
     return response.text();
   }
@@ -53,14 +64,17 @@
     element.className = 'result ' + (code === 0 ? 'ok' : 'bad');
   }
   function showFailure(element, error) {
-    element.textContent = 'No valid answer from the service (' + error.message + ')';
+    element.textContent =
+      error instanceof SignedOut ? 'Signed out' : 'No valid answer from the service (' + error.message + ')';
     element.className = 'result bad';
   }
 
   // Controls that send a request to the service (class "needs-service") are usable only while
-  // it answers and while their own action does not run. Null until the first status.
+  // it answers, the page is signed in and their own action does not run. Null until the first
+  // status.
   let answering = null;
-  const usable = (control) => answering !== false && control.dataset.busy !== '1';
+  let signedOut = false;
+  const usable = (control) => !signedOut && answering !== false && control.dataset.busy !== '1';
 
   function needsService(control) {
     control.classList.add('needs-service');
@@ -77,6 +91,17 @@
     for (const control of document.querySelectorAll('.needs-service')) control.disabled = !usable(control);
     $('pin').hidden = !value;
     $('connection').textContent = value ? '' : NO_ANSWER_LINE;
+  }
+
+  // Signed out, the page shows neither the PIN nor the login, and no control works until it is
+  // loaded again, which lets the browser ask for the login.
+  function showSignedOut() {
+    if (signedOut) return;
+    signedOut = true;
+    for (const control of document.querySelectorAll('.needs-service')) control.disabled = true;
+    $('pin-panel').hidden = true;
+    $('login-panel').hidden = true;
+    $('signed-out').hidden = false;
   }
 
   // A new action makes the earlier messages of its panel old: they go when it starts.
@@ -166,7 +191,7 @@
     const started = Date.now();
     let next = STATUS_EVERY_MS;
     try {
-      const reply = await request('/query_status', null, STATUS_TIMEOUT_MS);
+      const reply = await request(STATUS_PATH, null, STATUS_TIMEOUT_MS);
       if (serial !== pollSerial) return;
       const status = parseReply(reply)[0];
       if (!status) throw new SyntaxError('Unexpected reply: no status');
@@ -179,12 +204,25 @@
       showSyncing(Array.isArray(status.Devices) ? status.Devices : []);
       setAnswering(true);
       if (firstReads.length > 0) readFirst();
+      await pollSession();
+      if (serial !== pollSerial) return;
     } catch {
       if (serial !== pollSerial) return;
       showNoAnswer();
       next = Math.max(0, RETRY_EVERY_MS - (Date.now() - started));
     }
     statusTimer = setTimeout(pollStatus, next);
+  }
+
+  // The poll's read within the session keeps it, and shows a main folder moved from another
+  // page; it finds a session that ended.
+  async function pollSession() {
+    try {
+      const settings = parseReply(await request('/ajax_get_msettings', null, STATUS_TIMEOUT_MS))[0];
+      if (settings) showMainFolder(field(settings, 'MainFolder'));
+    } catch {
+      // The status says whether the service answers.
+    }
   }
 
   async function switchMediaSync() {
@@ -298,12 +336,17 @@
 
   let languageList = '';
 
+  function showMainFolder(folder) {
+    $('main-folder').textContent = folder;
+    $('move-current').textContent = folder;
+  }
+
   async function readSettings() {
     const settings = await requestObject('/ajax_get_msettings');
     const name = field(settings, 'ServerName');
     $('server-name').value = name;
     $('header-name').textContent = name;
-    $('main-folder').textContent = field(settings, 'MainFolder');
+    showMainFolder(field(settings, 'MainFolder'));
     fillLanguages(languageList, field(settings, 'InterfaceLanguage'));
     return settings;
   }
@@ -344,14 +387,6 @@
     });
   }
 
-  async function keepSession() {
-    try {
-      await readDefaults();
-    } catch {
-      // The status line says when the service does not answer.
-    }
-  }
-
   // What the page reads once at its start. A read that fails (the service busy or starting) is
   // tried again after the next status that answers, so that the PIN still shows.
   const firstReads = [readDefaults, readSettings, readAuthInfo];
@@ -378,7 +413,6 @@
     $('login-form').addEventListener('submit', changeLogin);
     $('name-form').addEventListener('submit', changeServerName);
     $('language-form').addEventListener('submit', changeLanguage);
-    setInterval(keepSession, KEEP_SESSION_EVERY_MS);
     await readFirst();
     await pollStatus();
   }

@@ -22,7 +22,11 @@
     { property: 'Notify', field: 'shouldBeNotified', label: 'Notify of new files' },
     { property: 'AllowBrowsing', field: 'allowBrowsing', label: 'Allow browsing' },
   ];
-  const LABELS = Array.from(document.querySelectorAll('table.devices thead th'), (th) => th.textContent);
+  // Each cell's label on a narrow screen: its column's header, unless that names a label of its own.
+  const LABELS = Array.from(
+    document.querySelectorAll('table.devices thead th'),
+    (th) => th.dataset.label ?? th.textContent
+  );
 
   function cell(row, text) {
     const element = document.createElement('td');

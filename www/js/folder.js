@@ -111,7 +111,6 @@
       const answer = await request('/ajax_change_mainfolder', { MainFolder: folder });
       const code = answer === 'ResendData' ? null : parseCode(answer);
       const settings = await readSettings();
-      $('move-current').textContent = settings.MainFolder;
       // The chooser shows where the main folder is now, and nothing is the target of a move.
       if (code === 0) {
         $('folder-path').value = '';
@@ -139,7 +138,6 @@
     await showDrives();
     try {
       const settings = await readSettings();
-      $('move-current').textContent = settings.MainFolder;
       await browse(parentOf(settings.MainFolder), false);
     } catch (error) {
       showFailure($('folder-result'), error);

@@ -140,10 +140,14 @@ describe('administration page', () => {
       if (response.status() === 302 && response.url() === switchRequest) redirects.push(response.headers().location);
     };
     page.on('response', onResponse);
+    // No other request of the page may log in again first.
+    const others = (url) => url.pathname.startsWith('/ajax_') && url.pathname !== '/ajax_zadivuzed_control';
+    await page.route(others, (route) => route.abort());
     await context.clearCookies();
     await page.click('label.switch');
     await eventually('sync on', async () => (await service.status()).includes("'true'"));
     await eventually('page shows on', async () => (await text(page, '#sync-result')) === 'Media synchronisation is on');
+    await page.unroute(others);
     page.off('response', onResponse);
     assert.deepEqual(redirects, [switchRequest]);
     assert.equal((await context.cookies()).filter((cookie) => cookie.name === 'session').length, 1);
