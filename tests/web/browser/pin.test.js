@@ -11,12 +11,10 @@ const { Device } = require('./support/device');
 
 const DEFAULT_PAIR = { username: 'chief', password: 'quib' };
 const NEVER_THE_PIN = '0123';
-const BUDGET_LINE = 'Too many wrong PIN codes: 5 for the PIN shown, from ';
 const REPLACED = /^This PIN was replaced/;
 const USABLE = 'The PIN shown pairs a new device.';
 
 const text = (page, selector) => page.locator(selector).textContent();
-const count = (text, part) => text.split(part).length - 1;
 
 async function openPage(service, beforeLoad) {
   const browser = await openBrowser(DEFAULT_PAIR);
@@ -90,29 +88,31 @@ describe('the PIN panel', () => {
   });
 
   test('a page opened during a guess says how many wrong PINs came from which addresses, never that its PIN works', async () => {
-    // Guesses from sixteen addresses in turn, all the time, slowly enough that no address is
-    // locked before the page has read its PIN.
+    // Guesses from 64 addresses in turn, all the time, slowly enough that no address is locked
+    // before the page has read its PIN.
     let guessing = true;
     let n = 0;
     const guesser = (async () => {
       while (guessing) {
-        const source = '127.0.0.' + (11 + (n % 16));
+        const source = '127.0.1.' + (1 + (n % 64));
         await pair(service, 'Guess ' + n, 'aa:bb:cc:dd:3a:' + (n % 256).toString(16).padStart(2, '0'), NEVER_THE_PIN, source);
         n++;
         await sleep(100);
       }
     })();
-    // The page's state is asked for only once the guesses have spent its PIN's wrong PINs, so
+    // The page's state is answered only once the guesses have spent its PIN's wrong PINs, so
     // that what it shows first is what holds.
-    const spentBefore = count(service.log(), BUDGET_LINE);
-    let spent = null;
+    let holding = true;
     const third = await openPage(service, ({ page }) =>
       page.route(
         (url) => url.pathname === '/ajax_get_pinstate',
         async (route) => {
-          spent = spent || eventually('spent', () => count(service.log(), BUDGET_LINE) > spentBefore, 10000);
-          await spent;
-          await route.continue();
+          for (let i = 0; ; i++) {
+            const response = await route.fetch();
+            if (!holding || (await response.text()).includes("State:'paused'") || i >= 100)
+              return route.fulfill({ response });
+            await sleep(100);
+          }
         }
       )
     );
@@ -121,10 +121,10 @@ describe('the PIN panel', () => {
     try {
       await eventually(
         'the pause told',
-        async () => /5 wrong PINs came from 5 addresses \(127\.0\.0\.\d+(, 127\.0\.0\.\d+){4}\)/.test(
+        async () => /5 wrong PINs came from 5 addresses \(127\.0\.1\.\d+(, 127\.0\.1\.\d+){4}\)/.test(
           await text(third.page, '#pin-state')
         ),
-        5000
+        10000
       );
       for (let i = 0; i < 20; i++) {
         shown.push(await text(third.page, '#pin-state'));
@@ -132,6 +132,7 @@ describe('the PIN panel', () => {
       }
     } finally {
       guessing = false;
+      holding = false;
       await guesser;
     }
     for (const line of shown) assert.ok(!line.includes('now works'), line);
