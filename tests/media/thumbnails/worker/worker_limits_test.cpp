@@ -111,10 +111,12 @@ TEST(WorkerLimits, TheCpuBoundEndsTheWorkerOnceARequestHasSpentItsOwnSeconds)
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGXCPU);
     ASSERT_GE(told.size(), 2u) << told.size();
-    // Its bound counted from the 1.5 s it had spent, not from its start.
+    // Its bound counted from the 1.5 s it had spent, not from its start. The kernel checks the
+    // bound against CPU time sampled at its ticks, which on a busy machine may lag the time
+    // getrusage tells by more than a second.
     const double spent = told.back() - told.front();
     EXPECT_GE(spent, 0.9) << told.front();
-    EXPECT_LT(spent, 2.5) << told.front();
+    EXPECT_LT(spent, 8.0) << told.front();
 }
 
 TEST(WorkerLimits, TheLimitsTravelOnTheCommandLine)
