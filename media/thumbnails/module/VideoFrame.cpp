@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/thumbnails/module/FfmpegOwners.h"
 #include "media/thumbnails/module/VideoRotation.h"
 
 namespace {
@@ -20,21 +21,6 @@ constexpr int kSampledPositions = 5;
 constexpr int kIoBufferBytes = 64 * 1024;
 // How many packets are read after a seek at most in search of a key frame.
 constexpr int kKeyFrameSearchPackets = 1024;
-
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct ScaleFree {
-    void operator()(SwsContext* scale) const { sws_freeContext(scale); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
 
 // The index of the video stream whose size the container names, looking into the stream's
 // first packets only when the header does not say it; -1 when there is none.

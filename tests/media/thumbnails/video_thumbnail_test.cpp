@@ -20,6 +20,7 @@ extern "C" {
 
 #include "media/devices/SyncDevice.h"
 #include "media/thumbnails/MSThumbnail.h"
+#include "media/thumbnails/module/FfmpegOwners.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -43,25 +44,13 @@ struct FormatFree {
         avformat_free_context(format);
     }
 };
-struct CodecFree {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScaleFree {
-    void operator()(SwsContext* scale) const { sws_freeContext(scale); }
-};
 
 // Hands the encoder one frame, or none to flush it, and writes what it gives back.
 bool Encode(AVFormatContext* format, AVCodecContext* encoder, AVStream* stream, const AVFrame* frame)
 {
     if (avcodec_send_frame(encoder, frame) < 0)
         return false;
-    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    const Packet packet(av_packet_alloc());
     for (;;) {
         const int got = avcodec_receive_packet(encoder, packet.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
@@ -113,7 +102,7 @@ bool WriteClip(const std::string& file, const Clip& clip, const cv::Mat& picture
     if (avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(format.get(), nullptr) < 0)
         return false;
 
-    const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    const Frame frame(av_frame_alloc());
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = clip.width;
     frame->height = clip.height;
