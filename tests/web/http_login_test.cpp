@@ -20,6 +20,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/JoinedThreads.h"
 #include "common/ServiceProcess.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
@@ -457,18 +458,15 @@ void StartService(testing_support::ServiceProcess& service, int port)
     ASSERT_TRUE(PortAccepts(port));
 }
 
-// Waits (at most 20 s) until each thread has finished `more` logins beyond those counted in
-// from now; false when one has not.
-bool EachFinishes(const std::vector<std::atomic<int>>& from, const std::vector<std::atomic<int>>& finished, int more)
+// Waits (at most 20 s) until each thread has finished the logins it was permitted; false when
+// one has not.
+bool EachFinishes(const std::vector<std::atomic<int>>& permits, const std::vector<std::atomic<int>>& finished)
 {
-    std::vector<int> due;
-    for (const std::atomic<int>& count : from)
-        due.push_back(count + more);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (size_t t = 0; t < due.size(); ++t) {
-        while (finished[t] < due[t] && std::chrono::steady_clock::now() < deadline)
+    for (size_t t = 0; t < permits.size(); ++t) {
+        while (finished[t] < permits[t] && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (finished[t] < due[t])
+        if (finished[t] < permits[t])
             return false;
     }
     return true;
@@ -487,24 +485,28 @@ TEST(LoginDuringChanges, NoSessionOpenedWithTheOldPairAnswersAfterItsChangeRetur
 
     const int threads = 10;
     const int changes = 100;
-    // The logins use the pair of inForce changes; sent counts the changes asked for.
+    // Each thread makes one login for each permit it is given, with the pair of inForce changes;
+    // sent counts the changes asked for.
     std::atomic<int> inForce{0};
     std::atomic<int> sent{0};
     std::atomic<bool> stop{false};
     std::atomic<int> logins{0};
-    std::vector<std::atomic<int>> started(threads);
+    std::vector<std::atomic<int>> permits(threads);
     std::vector<std::atomic<int>> finished(threads);
     std::mutex mutex;
     // Sessions opened with a pair whose change was asked for before the login's reply came.
     std::vector<std::string> opened;
-    std::vector<std::thread> workers;
+    testing_support::JoinedThreads workers([&] { stop = true; });
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            for (int n = 0; !stop; ++n) {
+        workers.Start([&, t] {
+            for (int n = 0;; ++n) {
+                while (!stop && permits[t] <= n)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (stop)
+                    return;
                 const int pair = inForce;
                 // Addresses of their own, so that the refusals after a change slow no login.
                 const std::string source = "127.0." + std::to_string(1 + t) + "." + std::to_string(1 + n % 16);
-                ++started[t];
                 const std::string id = logIn(source, pair);
                 if (!id.empty()) {
                     ++logins;
@@ -517,24 +519,25 @@ TEST(LoginDuringChanges, NoSessionOpenedWithTheOldPairAnswersAfterItsChangeRetur
             }
         });
     }
+    // One more login of each thread; at most 20 sessions are open, so a round of them never takes
+    // the slot of the owner's session, used after the round before.
+    const auto round = [&] {
+        for (std::atomic<int>& permit : permits)
+            ++permit;
+    };
 
-    std::string owner = "Cookie: session=" + logIn("127.0.0.2", 0) + "\r\n";
+    const std::string owner = "Cookie: session=" + logIn("127.0.0.2", 0) + "\r\n";
     int leftWorking = 0;
     for (int change = 1; change <= changes; ++change) {
+        // The change meets every thread in a login with the pair it replaces.
+        round();
         sent = change;
-        std::string reply;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            reply = PlainExchangeFrom("127.0.0.2", port,
-                                      GetRequest(port, "/ajax_change_auth?Login=owner&Password=pw" + std::to_string(change),
-                                                 owner + kOwnPage));
-            if (StatusOf(reply) == 200)
-                break;
-            // The logins may have taken the owner's slot as the least recently used one.
-            owner = "Cookie: session=" + logIn("127.0.0.2", change - 1) + "\r\n";
-        }
+        const std::string reply = PlainExchangeFrom(
+            "127.0.0.2", port,
+            GetRequest(port, "/ajax_change_auth?Login=owner&Password=pw" + std::to_string(change), owner + kOwnPage));
         ASSERT_EQ("0", BodyOf(reply)) << reply;
         // The logins in flight as the change returned come back before their sessions are tried.
-        ASSERT_TRUE(EachFinishes(started, finished, 0)) << "a login did not come back";
+        ASSERT_TRUE(EachFinishes(permits, finished)) << "a login did not come back";
         std::vector<std::string> tried;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -545,13 +548,13 @@ TEST(LoginDuringChanges, NoSessionOpenedWithTheOldPairAnswersAfterItsChangeRetur
             working |= StatusOf(PlainExchangeFrom("127.0.0.2", port,
                                                   GetRequest(port, "/no/such.js", "Cookie: session=" + id + "\r\n"))) == 404;
         leftWorking += working;
-        // The next change meets every thread in a login with the pair it replaces.
+        // Logins with the new pair, then a use of the owner's session that makes it the newest.
         inForce = change;
-        ASSERT_TRUE(EachFinishes(finished, finished, 2)) << "a login did not come back";
+        round();
+        ASSERT_TRUE(EachFinishes(permits, finished)) << "a login did not come back";
+        ASSERT_EQ(404, StatusOf(PlainExchangeFrom("127.0.0.2", port, GetRequest(port, "/no/such.js", owner))));
     }
-    stop = true;
-    for (std::thread& worker : workers)
-        worker.join();
+    workers.StopAndJoin();
     std::cout << leftWorking << " of " << changes << " changes left a session of the old pair working; " << logins
               << " logins\n";
     EXPECT_EQ(0, leftWorking);
