@@ -415,8 +415,10 @@ TEST_F(SendBufferTest, PeerThatStopsReadingEndsTheSend)
 TEST_F(SendBufferTest, SlowReaderKeepsTheSendAlive)
 {
     ShrinkSocketBuffers();
-    m_Buffer.m_nSendTimeoutMs = 300;
-    const std::vector<char> bytes = Pattern(256 * 1024);
+    // A reader that takes 40 ms a chunk stays well inside the limit even when a busy machine
+    // runs it late, and the whole send lasts about 3 s, well past the limit.
+    m_Buffer.m_nSendTimeoutMs = 1000;
+    const std::vector<char> bytes = Pattern(512 * 1024);
     std::vector<char> received;
     std::thread reader([&] {
         char chunk[16384];
@@ -434,7 +436,7 @@ TEST_F(SendBufferTest, SlowReaderKeepsTheSendAlive)
     shutdown(m_Pair.local, SHUT_WR);
     reader.join();
     EXPECT_EQ(bytes, received);
-    EXPECT_GT(took, std::chrono::milliseconds(300)) << "the whole send outlasts the limit, yet progress continues";
+    EXPECT_GT(took, std::chrono::milliseconds(1000)) << "the whole send outlasts the limit, yet progress continues";
 }
 
 TEST_F(SendBufferTest, PeerGoneFailsWithoutEndingTheProcess)
