@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/JoinedThreads.h"
 #include "common/ServiceProcess.h"
 #include "protocol/MessageHeader.h"
 #include "protocol/StatusCodes.h"
@@ -95,7 +96,8 @@ TEST_F(MediaSwitchTest, SwitchingOffEndsDeviceConnectionsOnlyAndSwitchingOnAdmit
     ASSERT_TRUE(DiscoveryAnswers(3000));
 
     std::atomic<int> result{-1};
-    std::thread off([&] { result = Core().EnableZadivUzed(false); });
+    testing_support::JoinedThreads off;
+    off.Start([&] { result = Core().EnableZadivUzed(false); });
     ASSERT_TRUE(WaitFor([] { return Core().GetServerState() == eServerStopped; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Each device connection leaves on its own; a byte sent to it finds the socket closed.
@@ -109,7 +111,7 @@ TEST_F(MediaSwitchTest, SwitchingOffEndsDeviceConnectionsOnlyAndSwitchingOnAdmit
         EXPECT_TRUE(closed);
         close(fd);
     }
-    off.join();
+    off.StopAndJoin();
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(Core().IsZadivUzedEnabled());
     EXPECT_NE(Prefix().ReadConfig().find("{Enable} = \"0\""), std::string::npos) << Prefix().ReadConfig();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/JoinedThreads.h"
 #include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
@@ -82,9 +83,13 @@ TEST(UploadSlowSender, SenderThatStopsShortAtAnyStageOfAPieceIsClosedAfterItsSil
     const std::string start = PatternBytes(1000, 3);
     const std::string rest = PatternBytes(1 << 20, 4);
     std::vector<long long> closedAfterMs(count, -1);
-    std::vector<std::thread> senders;
+    // After a failed assertion the service ends first, so that no sender waits out its silence.
+    JoinedThreads senders([&] {
+        if (::testing::Test::HasFatalFailure())
+            service.Kill();
+    });
     for (size_t i = 0; i < count; ++i) {
-        senders.emplace_back([&, i] {
+        senders.Start([&, i] {
             const Case& c = cases[i];
             // Each from an address of its own: one address holds only a few connections before
             // they are authorised.
@@ -110,8 +115,7 @@ TEST(UploadSlowSender, SenderThatStopsShortAtAnyStageOfAPieceIsClosedAfterItsSil
     EXPECT_EQ(phone.SendPiece({"DCIM/IMG_2.jpg", 1, "2024-03-01 10:20:30", 0, bytes.size(), Sha256Hex(bytes)},
                               bytes.data(), bytes.size()),
               0);
-    for (std::thread& sender : senders)
-        sender.join();
+    senders.StopAndJoin();
     for (size_t i = 0; i < count; ++i) {
         std::cout << cases[i].stage << " stopped after " << cases[i].stop << " bytes: closed after "
                   << closedAfterMs[i] << " ms of silence\n";
