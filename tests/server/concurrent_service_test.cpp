@@ -144,8 +144,11 @@ protected:
         m_cookie = web_testing::LogInCookie(m_webPort, "chief:quib");
         ASSERT_FALSE(m_cookie.empty()) << m_service.ReadLog();
     }
+    // The service ends first, so that the load and a move a failed test left waiting end at once.
     void TearDown() override
     {
+        m_service.Kill();
+        m_load.Stop();
         if (m_mover.joinable())
             m_mover.join();
     }

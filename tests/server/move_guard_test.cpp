@@ -60,8 +60,10 @@ protected:
         m_cookie = web_testing::LogInCookie(m_webPort, "chief:quib");
         ASSERT_FALSE(m_cookie.empty()) << m_service.ReadLog();
     }
+    // The service ends first, so that a move a failed test left waiting is answered at once.
     void TearDown() override
     {
+        m_service.Kill();
         if (m_mover.joinable())
             m_mover.join();
     }
