@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -22,7 +23,14 @@ inline void InFreshProcess(const std::function<void()>& scenario)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        scenario();
+        // Nothing may leave the child: it would go on running the parent's tests.
+        try {
+            scenario();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "exception: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "unknown exception";
+        }
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     const int status = testing_support::WaitForChild(pid, 120000);
