@@ -1,5 +1,6 @@
 // Cipher contexts that cannot be allocated. This executable replaces calloc so that the
-// allocation of a context can be made to fail.
+// allocation of a context can be made to fail; the rest goes to the allocator that free
+// belongs to, AddressSanitizer's where it runs.
 #include "cipher/Crypter.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void* __interceptor_calloc(size_t count, size_t size);
+#define KORVEL_REAL_CALLOC __interceptor_calloc
+#else
 extern "C" void* __libc_calloc(size_t count, size_t size);
+#define KORVEL_REAL_CALLOC __libc_calloc
+#endif
 
 namespace {
 std::atomic<bool> g_failContextAllocation{false};
@@ -18,7 +25,7 @@ extern "C" void* calloc(size_t count, size_t size)
 {
     if (count * size == sizeof(CRYPTO_INFO_t) && g_failContextAllocation.load(std::memory_order_relaxed))
         return nullptr;
-    return __libc_calloc(count, size);
+    return KORVEL_REAL_CALLOC(count, size);
 }
 
 namespace {
