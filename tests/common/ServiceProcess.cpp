@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -94,9 +95,18 @@ void ServiceProcess::WriteBinFile(const std::string& name, const std::string& co
 
 void ServiceProcess::Start(bool asGroupLeader)
 {
+    // The service may close any socket the test writes to: that write fails, and the test goes
+    // on to report it rather than die of SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     const std::string binary = m_binDir + "/korvelsyncd";
+    const pid_t test = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+        // A test that dies takes its service along, so that nothing outlives it holding ports
+        // and the output ctest waits on.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != test)
+            _exit(127);
         if (asGroupLeader)
             setpgid(0, 0);
         setenv("KORVELSYNC_PREFIX", m_prefix.c_str(), 1);
