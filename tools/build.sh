@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds the project, each kind of build in a folder of its own:
-#   (nothing)   Release, everything with the tests, into build/
-#   --service   Release, only the service (korvelsyncd, www/ and the launcher, which need no
-#               test dependency), into build/
-#   --debug     Debug, everything with the tests, into build-debug/
-#   --sanitize  RelWithDebInfo with AddressSanitizer and UndefinedBehaviorSanitizer: the service
-#               and what runs under them (the fuzz corpus tests and the server tests, labelled
-#               fuzz and server), into build-sanitize/
+#   (nothing)        Release, everything with the tests, into build/
+#   --service        Release, only the service (korvelsyncd, www/ and the launcher, which need no
+#                    test dependency), into build/
+#   --debug          Debug, everything with the tests, into build-debug/
+#   --debug-package  Debug, the service and the tests of its install and package (labelled
+#                    dist), into build-debug/
+#   --sanitize       RelWithDebInfo with AddressSanitizer, UndefinedBehaviorSanitizer and the
+#                    assertions of the standard library and Boost, everything with the tests,
+#                    into build-sanitize/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 configure() {
@@ -23,16 +25,20 @@ case "${1:-}" in
     configure build-debug -DCMAKE_BUILD_TYPE=Debug -DKORVEL_TESTS=ON
     cmake --build build-debug -j"$(nproc)"
     ;;
+  --debug-package)
+    configure build-debug -DCMAKE_BUILD_TYPE=Debug -DKORVEL_TESTS=ON
+    cmake --build build-debug -j"$(nproc)" --target korvel_service dist_install_test dist_run_script_test
+    ;;
   --sanitize)
     configure build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_TESTS=ON -DKORVEL_SANITIZE=ON
-    cmake --build build-sanitize -j"$(nproc)" --target korvel_service korvel_sanitizer_tests
+    cmake --build build-sanitize -j"$(nproc)"
     ;;
   "")
     configure build -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=ON
     cmake --build build -j"$(nproc)"
     ;;
   *)
-    echo "usage: $0 [--service | --debug | --sanitize]" >&2
+    echo "usage: $0 [--service | --debug | --debug-package | --sanitize]" >&2
     exit 2
     ;;
 esac
