@@ -1,7 +1,12 @@
 #include "server/PinAttemptGuard.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 
 constexpr std::chrono::seconds CPinAttemptGuard::FirstLockOut;
@@ -23,6 +28,38 @@ long SecondsUntil(std::chrono::steady_clock::time_point then, std::chrono::stead
 
 std::string Addresses(size_t count) { return std::to_string(count) + (count == 1 ? " address" : " addresses"); }
 
+// A time of the steady clock now read as now, in whole seconds since 1970, and back.
+long long WallSeconds(std::chrono::steady_clock::time_point then, std::chrono::steady_clock::time_point now)
+{
+    const auto wall = std::chrono::system_clock::now() - (now - then);
+    return std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
+}
+
+std::chrono::steady_clock::time_point SteadyTime(long long seconds, std::chrono::steady_clock::time_point now)
+{
+    const auto wall = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::system_clock::now() - wall);
+}
+
+// The times of the text, one a line, oldest first; false when a line is not a number or they
+// are more than limit, out of order or later than now.
+bool ParseWrongPins(const std::string& text, size_t limit, std::vector<long long>& times)
+{
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.size() > 18 || line.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const long long time = std::stoll(line);
+        if (time > now + 60 || (!times.empty() && time < times.back()) || times.size() == limit)
+            return false;
+        times.push_back(time);
+    }
+    return text.empty() || text.back() == '\n';
+}
+
 } // namespace
 
 CPinAttemptGuard& CPinAttemptGuard::Instance()
@@ -33,27 +70,35 @@ CPinAttemptGuard& CPinAttemptGuard::Instance()
 
 CPinAttemptGuard::CPinAttemptGuard() : m_Clock([] { return std::chrono::steady_clock::now(); }) {}
 
-PinTryOutcome CPinAttemptGuard::TryPin(const std::string& address, const std::function<bool()>& matches)
+PinTryOutcome CPinAttemptGuard::TryPin(const std::string& address, const std::string& device,
+                                       const std::function<bool()>& matches)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const std::chrono::steady_clock::time_point now = m_Clock();
     if (m_mapRecords.size() >= kPruneAbove && m_mapRecords.find(address) == m_mapRecords.end())
         Prune(now);
     Record& record = m_mapRecords[address];
+    ++m_nTriesForPin;
+    ++record.m_nTriesForPin;
+    record.m_LastTry = now;
+    record.m_nLastTrySerial = ++m_nTrySerial;
+    if (!device.empty())
+        record.m_strDevice = device.substr(0, nDeviceNameShown);
     if (now < record.m_LockedUntil)
         return ePinTryAddressLocked;
     RememberTried(address);
-    record.m_LastTry = now;
     const PinTryOutcome refusal = Refusal(address, now);
     if (refusal != ePinTryRight) {
         CountWrongFromAddress(address, record, now);
         return refusal;
     }
+    ++record.m_nComparedForPin;
     if (matches())
         return ePinTryRight;
     CountWrongFromAddress(address, record, now);
     CountWrongForPin(address);
     CountWrongForDay(now);
+    SaveWrongPins();
     return ePinTryWrong;
 }
 
@@ -82,6 +127,11 @@ PinPause CPinAttemptGuard::StartPinBudget()
                             ", from " + Addresses(m_setWrongAddresses.size()));
     m_nWrongForPin = 0;
     m_setWrongAddresses.clear();
+    m_nTriesForPin = 0;
+    for (auto& entry : m_mapRecords) {
+        entry.second.m_nTriesForPin = 0;
+        entry.second.m_nComparedForPin = 0;
+    }
     return pause;
 }
 
@@ -96,16 +146,84 @@ PinState CPinAttemptGuard::StateOfPin()
     state.m_bPaused = m_nWrongForPin >= nWrongPerPinLimit;
     if (m_dequeWrongOfDay.size() >= static_cast<size_t>(nWrongPerDayLimit))
         state.m_nDayPauseSeconds = std::max(1L, SecondsUntil(m_dequeWrongOfDay.front() + Day, now));
-    for (const std::string& address : m_dequeLastTried) {
-        PinTriedAddress tried;
-        tried.m_strAddress = address;
-        const auto found = m_mapRecords.find(address);
-        if (found != m_mapRecords.end())
-            tried.m_nLockedSeconds = SecondsUntil(found->second.m_LockedUntil, now);
-        tried.m_bTriedPin = m_setWrongAddresses.count(address) > 0;
-        state.m_vecLastTried.push_back(tried);
-    }
+    state.m_nTries = m_nTriesForPin;
+    std::vector<std::pair<unsigned long long, std::string>> held;
+    for (const auto& entry : m_mapRecords)
+        if (CannotPair(entry.first, now))
+            held.emplace_back(entry.second.m_nLastTrySerial, entry.first);
+    for (const std::string& address : m_setWrongAddresses)
+        if (m_mapRecords.find(address) == m_mapRecords.end())
+            held.emplace_back(0, address);
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    state.m_nHeld = static_cast<int>(held.size());
+    for (size_t i = 0; i < held.size() && i < nHeldShown; ++i)
+        state.m_vecHeld.push_back(Tried(held[i].second, now));
+    for (const std::string& address : m_dequeLastTried)
+        state.m_vecLastTried.push_back(Tried(address, now));
     return state;
+}
+
+bool CPinAttemptGuard::CannotPair(const std::string& address, std::chrono::steady_clock::time_point now) const
+{
+    if (m_setWrongAddresses.count(address))
+        return true;
+    const auto found = m_mapRecords.find(address);
+    return found != m_mapRecords.end() && now < found->second.m_LockedUntil;
+}
+
+PinTriedAddress CPinAttemptGuard::Tried(const std::string& address, std::chrono::steady_clock::time_point now) const
+{
+    PinTriedAddress tried;
+    tried.m_strAddress = address;
+    const auto found = m_mapRecords.find(address);
+    if (found != m_mapRecords.end()) {
+        tried.m_strDevice = found->second.m_strDevice;
+        tried.m_nLockedSeconds = SecondsUntil(found->second.m_LockedUntil, now);
+        tried.m_nTries = found->second.m_nTriesForPin;
+        tried.m_nCompared = found->second.m_nComparedForPin;
+    }
+    tried.m_bTriedPin = m_setWrongAddresses.count(address) > 0;
+    return tried;
+}
+
+void CPinAttemptGuard::KeepWrongPinsIn(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_strWrongPinsFile = path;
+    m_dequeWrongOfDay.clear();
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        CKRLog::LogData("No wrong PIN codes of the last 24 hours are kept in " + path + ": none are counted");
+        return;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::vector<long long> times;
+    if (!file.good() || !ParseWrongPins(text.str(), nWrongPerDayLimit, times)) {
+        CKRLog::LogData("The wrong PIN codes of the last 24 hours kept in " + path + " are damaged: none are counted");
+        return;
+    }
+    const std::chrono::steady_clock::time_point now = m_Clock();
+    for (long long time : times)
+        m_dequeWrongOfDay.push_back(SteadyTime(time, now));
+    ForgetOldWrongPins(now);
+    if (!m_dequeWrongOfDay.empty())
+        CKRLog::LogData("Wrong PIN codes of the last 24 hours read from " + path + ": " +
+                        std::to_string(m_dequeWrongOfDay.size()));
+}
+
+void CPinAttemptGuard::SaveWrongPins()
+{
+    if (m_strWrongPinsFile.empty())
+        return;
+    const std::chrono::steady_clock::time_point now = m_Clock();
+    std::string text;
+    for (const auto& time : m_dequeWrongOfDay)
+        text += std::to_string(WallSeconds(time, now)) + "\n";
+    const int error = ReplaceFileAtomically(m_strWrongPinsFile, text);
+    if (error != 0)
+        CKRLog::LogLimited("wrong pins not kept", "The wrong PIN codes of the last 24 hours can't be kept in " +
+                                                       m_strWrongPinsFile + ": " + std::strerror(error));
 }
 
 void CPinAttemptGuard::CountWrongFromAddress(const std::string& address, Record& record,

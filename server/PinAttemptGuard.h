@@ -29,13 +29,18 @@ struct PinPause {
     int m_nAddresses = 0;
 };
 
-// One of the addresses that tried a new device's PIN last.
+// One of the addresses that tried a new device's PIN.
 struct PinTriedAddress {
     std::string m_strAddress;
+    // The name the device of its last try gave, cut to nDeviceNameShown bytes; may be empty.
+    std::string m_strDevice;
     // Seconds until the address may pair new devices again; 0 when it is not locked.
     long m_nLockedSeconds = 0;
     // True when its try of the PIN in force is spent (it has to wait for the next read).
     bool m_bTriedPin = false;
+    // Its tries since the PIN in force was read, and how many of them were compared.
+    int m_nTries = 0;
+    int m_nCompared = 0;
 };
 
 // What holds for a PIN the page shows.
@@ -49,6 +54,12 @@ struct PinState {
     bool m_bPaused = false;
     // Seconds until the wrong PINs of the last 24 hours leave room again; 0 when they do.
     long m_nDayPauseSeconds = 0;
+    // Every try since the PIN in force was read, the refused ones included.
+    int m_nTries = 0;
+    // The addresses that cannot pair now (locked, or their try of the PIN in force spent), the
+    // latest try first, at most nHeldShown of m_nHeld.
+    std::vector<PinTriedAddress> m_vecHeld;
+    int m_nHeld = 0;
     // The addresses that tried last while not locked, the latest first.
     std::vector<PinTriedAddress> m_vecLastTried;
 };
@@ -62,7 +73,9 @@ struct PinState {
 // uncompared until the next read. Per day: at most nWrongPerDayLimit wrong PINs are compared in
 // any 24 hours, whatever the reads; beyond that every try is refused uncompared until the
 // oldest of them is a day old. Tries refused uncompared count towards the address's run; tries
-// refused for the address's lock do not.
+// refused for the address's lock do not. With a file to keep them in, the times of the day's
+// compared wrong PINs outlast a restart. One mutex guards all; it is taken by every public
+// member but the constants.
 class CPinAttemptGuard {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -77,13 +90,22 @@ public:
     // How many of the addresses that tried last, their lock aside, a state names: enough for
     // a host's few addresses and the owner's.
     static constexpr size_t nLastTriedShown = 32;
+    // How many of the addresses that cannot pair now a state names; the rest are counted.
+    static constexpr size_t nHeldShown = 64;
+    static constexpr size_t nDeviceNameShown = 64;
 
     static CPinAttemptGuard& Instance();
 
-    // One PIN try of a new device from the address, decided and counted in one step under the
-    // guard's lock; matches compares the PIN and is called only when the try is not refused.
-    // The try that spends the PIN's budget, and the one that spends the day's, write one line.
-    PinTryOutcome TryPin(const std::string& address, const std::function<bool()>& matches);
+    // One PIN try of a new device named device from the address, decided and counted in one
+    // step under the guard's lock; matches compares the PIN and is called only when the try is
+    // not refused. The try that spends the PIN's budget, and the one that spends the day's,
+    // write one line. A compared wrong PIN rewrites the file of the day's (waits on the disk;
+    // a failed write logs one line and changes no answer).
+    PinTryOutcome TryPin(const std::string& address, const std::string& device, const std::function<bool()>& matches);
+    // At start: the day's compared wrong PINs become those kept in path (times in seconds since
+    // 1970, one a line), and later ones are kept there. A missing or damaged file counts as none
+    // and writes one line. Waits on the disk.
+    void KeepWrongPinsIn(const std::string& path);
     // A new PIN was read: its budget starts whole. Answers the pause that the PIN before was
     // in; writes one line when wrong PINs were compared for that PIN.
     PinPause StartPinBudget();
@@ -97,10 +119,15 @@ public:
 
 private:
     struct Record {
+        std::string m_strDevice;
+        int m_nTriesForPin = 0;
+        int m_nComparedForPin = 0;
         int m_nWrongInARow = 0;
         int m_nLockOuts = 0;
         std::chrono::steady_clock::time_point m_LockedUntil;
         std::chrono::steady_clock::time_point m_LastTry;
+        // Orders the addresses by their last try where the clock does not tell them apart.
+        unsigned long long m_nLastTrySerial = 0;
     };
 
     CPinAttemptGuard();
@@ -116,6 +143,10 @@ private:
     // Forgets the day's wrong PINs that are a day old.
     void ForgetOldWrongPins(std::chrono::steady_clock::time_point now);
     void RememberTried(const std::string& address);
+    PinTriedAddress Tried(const std::string& address, std::chrono::steady_clock::time_point now) const;
+    bool CannotPair(const std::string& address, std::chrono::steady_clock::time_point now) const;
+    // Writes the day's wrong PINs to the file they are kept in; one line when that fails.
+    void SaveWrongPins();
     // Forgets addresses that are not locked and have not tried for a while.
     void Prune(std::chrono::steady_clock::time_point now);
 
@@ -129,4 +160,8 @@ private:
     std::deque<std::chrono::steady_clock::time_point> m_dequeWrongOfDay;
     // The addresses that tried last while not locked, the latest first, at most nLastTriedShown.
     std::deque<std::string> m_dequeLastTried;
+    // Every try since the PIN read last; the file of the day's wrong PINs, empty for none.
+    int m_nTriesForPin = 0;
+    unsigned long long m_nTrySerial = 0;
+    std::string m_strWrongPinsFile;
 };

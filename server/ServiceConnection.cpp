@@ -18,6 +18,12 @@
 
 namespace {
 
+// The device's name in UTF-8, empty when it is not Unicode text.
+std::string DeviceName(const CSyncDevice& device)
+{
+    return IsUnicodeText(device.m_wstrName) ? utf16_to_utf8(device.m_wstrName) : std::string();
+}
+
 const char* TypeSuffix(ConnType type)
 {
     switch (type) {
@@ -243,7 +249,7 @@ bool CServerConnection::ProceedAuthorization()
         // decided and counted at once.
         const bool newDevice = CSettingsManager::GetKeyForDeviceMAC(m_Device.m_strMac).empty();
         const std::string& peer = GetPeerAddress();
-        const PinTryOutcome outcome = newDevice ? core.TryPINCode(peer, auth.m_strPin) : ePinTryWrong;
+        const PinTryOutcome outcome = newDevice ? core.TryPINCode(peer, DeviceName(m_Device), auth.m_strPin) : ePinTryWrong;
         if (outcome == ePinTryAddressLocked) {
             CKRLog::LogLimited("pin locked " + peer, GetConnectionInfo() +
                                                          " Pairing refused for now: too many wrong PIN codes from " + peer);

@@ -11,6 +11,7 @@
 #include "media/store/FileSurveyor.h"
 #include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
+#include "platform/KRSettings.h"
 #include "platform/Log.h"
 #include "protocol/StatusCodes.h"
 
@@ -57,6 +58,7 @@ bool CServerCore::Run()
     m_pFileSurveyor->StartInterruptedMoveCleanup();
     m_pFileSurveyor->Initialize();
     ReadConfig();
+    KeepWrongPins();
     ReadHttpConfig();
     InitializeAppLang();
     CSettingsManager::UpdateShellExt();
@@ -64,6 +66,11 @@ bool CServerCore::Run()
     TakeServerId();
     StartServerInitial();
     return true;
+}
+
+void CServerCore::KeepWrongPins()
+{
+    CPinAttemptGuard::Instance().KeepWrongPinsIn(CKRSettings::GetPathBesideConfigFile("wrong-pins.cfg"));
 }
 
 int CServerCore::StartServerInitial()

@@ -118,8 +118,10 @@ public:
     // holds for that one (CPinAttemptGuard::StateOfPin). Takes the PIN lock, then the guard's.
     PinState GetPinState(const std::string& pin);
     // A new device's PIN try from the address, compared and counted against the PIN in force
-    // in one step under the PIN lock (CPinAttemptGuard::TryPin).
-    PinTryOutcome TryPINCode(const std::string& address, const std::string& pin);
+    // in one step under the PIN lock (CPinAttemptGuard::TryPin); device is its name, UTF-8.
+    PinTryOutcome TryPINCode(const std::string& address, const std::string& device, const std::string& pin);
+    // The PIN in force, under the PIN lock; draws none.
+    std::string CurrentPINCode();
     std::string GetServerID();
 
     void ReadConfig();
@@ -171,6 +173,8 @@ public:
     static std::string FormatPinCode(const int draws[4]);
 
 private:
+    // At start: the day's wrong PINs are kept beside the settings file (CPinAttemptGuard).
+    void KeepWrongPins();
     CServerCore();
 
     // Notifies and stores a new state; expects the state lock held.

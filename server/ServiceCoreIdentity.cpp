@@ -77,10 +77,16 @@ PinState CServerCore::GetPinState(const std::string& pin)
     return state;
 }
 
-PinTryOutcome CServerCore::TryPINCode(const std::string& address, const std::string& pin)
+PinTryOutcome CServerCore::TryPINCode(const std::string& address, const std::string& device, const std::string& pin)
 {
     utils::CAutoLock lock(m_PINMutex);
-    return CPinAttemptGuard::Instance().TryPin(address, [&] { return pin == m_strPIN; });
+    return CPinAttemptGuard::Instance().TryPin(address, device, [&] { return pin == m_strPIN; });
+}
+
+std::string CServerCore::CurrentPINCode()
+{
+    utils::CAutoLock lock(m_PINMutex);
+    return m_strPIN;
 }
 
 std::string CServerCore::GetServerID()

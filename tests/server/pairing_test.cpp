@@ -2,7 +2,11 @@
 // clock of the guessing limits in the test's hands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -10,6 +14,7 @@
 
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
+#include "platform/KRSettings.h"
 #include "server/PinAttemptGuard.h"
 #include "server/ServiceCore.h"
 #include "support/DeviceClient.h"
@@ -30,6 +35,21 @@ const char kNeverThePin[] = "0123";
 std::chrono::steady_clock::time_point g_now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
 
 void Advance(std::chrono::seconds step) { g_now += step; }
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return static_cast<bool>(file.flush());
+}
 
 bool Refused(PinTryOutcome outcome) { return outcome == ePinTryAddressLocked || outcome == ePinTryPaused; }
 
@@ -185,21 +205,21 @@ TEST_F(Pairing, EachPinDrawnAllowsFiveWrongPinsFromAllAddressesTogether)
         return true;
     };
     for (int i = 1; i <= CPinAttemptGuard::nWrongPerPinLimit; ++i)
-        EXPECT_EQ(guard.TryPin("10.1.0." + std::to_string(i), Compared(false)), ePinTryWrong) << i;
+        EXPECT_EQ(guard.TryPin("10.1.0." + std::to_string(i), "", Compared(false)), ePinTryWrong) << i;
     // The right PIN is not even compared, however much later.
-    EXPECT_EQ(guard.TryPin("10.1.0.6", watched), ePinTryPaused);
+    EXPECT_EQ(guard.TryPin("10.1.0.6", "", watched), ePinTryPaused);
     Advance(std::chrono::hours(1));
-    EXPECT_EQ(guard.TryPin("10.1.0.6", watched), ePinTryPaused);
+    EXPECT_EQ(guard.TryPin("10.1.0.6", "", watched), ePinTryPaused);
     EXPECT_FALSE(compared);
 
     const PinPause ended = guard.StartPinBudget();
     EXPECT_EQ(ended.m_nWrongPins, 5);
     EXPECT_EQ(ended.m_nAddresses, 5);
-    EXPECT_EQ(guard.TryPin("10.1.0.6", watched), ePinTryRight);
+    EXPECT_EQ(guard.TryPin("10.1.0.6", "", watched), ePinTryRight);
     EXPECT_TRUE(compared);
     // Wrong PINs that leave budget over pause nothing and report nothing at the next draw.
     for (int i = 1; i < CPinAttemptGuard::nWrongPerPinLimit; ++i)
-        EXPECT_EQ(guard.TryPin("10.1.1." + std::to_string(i), Compared(false)), ePinTryWrong);
+        EXPECT_EQ(guard.TryPin("10.1.1." + std::to_string(i), "", Compared(false)), ePinTryWrong);
     EXPECT_EQ(guard.StartPinBudget().m_nWrongPins, 0);
     EXPECT_EQ(LinesWith(kBudgetLine), linesBefore + 1);
     EXPECT_EQ(LinesWith(line), exactBefore + 1);
@@ -216,11 +236,11 @@ TEST_F(Pairing, LockOutsDoubleUpToTenMinutes)
         guard.StartPinBudget();
         for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i) {
             EXPECT_FALSE(guard.IsLocked(address));
-            EXPECT_FALSE(Refused(guard.TryPin(address, Compared(false))));
+            EXPECT_FALSE(Refused(guard.TryPin(address, "", Compared(false))));
         }
         EXPECT_TRUE(guard.IsLocked(address));
         guard.StartPinBudget();
-        EXPECT_TRUE(Refused(guard.TryPin(address, Compared(true))));
+        EXPECT_TRUE(Refused(guard.TryPin(address, "", Compared(true))));
         EXPECT_FALSE(guard.IsLocked("10.2.0.2"));
         Advance(std::chrono::seconds(seconds - 1));
         EXPECT_TRUE(guard.IsLocked(address)) << seconds;
@@ -230,7 +250,7 @@ TEST_F(Pairing, LockOutsDoubleUpToTenMinutes)
     guard.RecordRightPin(address);
     guard.StartPinBudget();
     for (int i = 0; i < CPinAttemptGuard::nWrongInARowLimit; ++i)
-        guard.TryPin(address, Compared(false));
+        guard.TryPin(address, "", Compared(false));
     Advance(std::chrono::seconds(30));
     EXPECT_FALSE(guard.IsLocked(address));
 }
@@ -245,11 +265,11 @@ TEST_F(Pairing, AnAddressHasOneComparedTryPerReadAndItsTriesRefusedUncomparedCou
             return matches;
         };
     };
-    EXPECT_EQ(guard.TryPin("10.3.0.1", counted(false)), ePinTryWrong);
+    EXPECT_EQ(guard.TryPin("10.3.0.1", "", counted(false)), ePinTryWrong);
     // Its right PIN is refused uncompared now, and answered as a wrong one; another address is
     // compared.
-    EXPECT_EQ(guard.TryPin("10.3.0.1", counted(true)), ePinTryAddressTried);
-    EXPECT_EQ(guard.TryPin("10.3.0.2", counted(true)), ePinTryRight);
+    EXPECT_EQ(guard.TryPin("10.3.0.1", "", counted(true)), ePinTryAddressTried);
+    EXPECT_EQ(guard.TryPin("10.3.0.2", "", counted(true)), ePinTryRight);
     EXPECT_EQ(comparisons, 2);
     const PinState state = guard.StateOfPin();
     EXPECT_EQ(state.m_nWrongPins, 1);
@@ -262,15 +282,15 @@ TEST_F(Pairing, AnAddressHasOneComparedTryPerReadAndItsTriesRefusedUncomparedCou
 
     // Three more from 10.3.0.1, uncompared, lock it: five in a row.
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(guard.TryPin("10.3.0.1", counted(false)), ePinTryAddressTried) << i;
+        EXPECT_EQ(guard.TryPin("10.3.0.1", "", counted(false)), ePinTryAddressTried) << i;
     EXPECT_TRUE(guard.IsLocked("10.3.0.1"));
-    EXPECT_EQ(guard.TryPin("10.3.0.1", counted(true)), ePinTryAddressLocked);
+    EXPECT_EQ(guard.TryPin("10.3.0.1", "", counted(true)), ePinTryAddressLocked);
     EXPECT_EQ(guard.StateOfPin().m_vecLastTried[0].m_nLockedSeconds, 30);
     EXPECT_EQ(comparisons, 2);
 
     // A read gives every address that is not locked its try again.
     guard.StartPinBudget();
-    EXPECT_EQ(guard.TryPin("10.3.0.3", counted(false)), ePinTryWrong);
+    EXPECT_EQ(guard.TryPin("10.3.0.3", "", counted(false)), ePinTryWrong);
     EXPECT_EQ(guard.StateOfPin().m_nWrongPins, 1);
     EXPECT_EQ(comparisons, 3);
 
@@ -335,4 +355,124 @@ TEST_F(Pairing, AtMostTheDaysWrongPinsAreComparedInAnyTwentyFourHoursWhateverThe
     EXPECT_EQ(server_testing::ValueOf(state, "State"), "usable") << state;
     EXPECT_EQ(Authorise(NewDevice(), server_testing::PinOf(shown), "127.0.0.7"), 0);
     EXPECT_EQ(LinesWith(kDayLine), dayLines + 1);
+}
+
+TEST_F(Pairing, TheDaysWrongPinsAreKeptBesideTheSettingsAndReadAtStartSoAStartNeitherEndsThePauseNorGivesNewTries)
+{
+    CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
+    const std::string kept = CKRSettings::GetPathBesideConfigFile("wrong-pins.cfg");
+    const TestDevice known = NewDevice();
+    ASSERT_EQ(Authorise(known, CServerCore::Instance().UpdatePINCode()), 0);
+    for (int i = 0; i < CPinAttemptGuard::nWrongPerDayLimit; ++i) {
+        if (i % CPinAttemptGuard::nWrongPerPinLimit == 0)
+            guard.StartPinBudget();
+        EXPECT_EQ(guard.TryPin("10.6.0." + std::to_string(i), "", Compared(false)), ePinTryWrong) << i;
+    }
+    const std::string text = ReadText(kept);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), CPinAttemptGuard::nWrongPerDayLimit) << text;
+
+    // A start reads them: the right PIN from a fresh address is refused uncompared all day.
+    guard.KeepWrongPinsIn(kept);
+    const std::string pin = CServerCore::Instance().UpdatePINCode();
+    EXPECT_EQ(Authorise(NewDevice(), pin, "127.0.0.8"), 2003);
+    const long paused = guard.StateOfPin().m_nDayPauseSeconds;
+    EXPECT_GE(paused, 86400 - 5);
+    EXPECT_LE(paused, 86400);
+    EXPECT_TRUE(server_testing::WaitFor([&] { return Authorise(known, "no pin") == 0; }, 2000));
+    Advance(std::chrono::seconds(paused - 1));
+    EXPECT_EQ(Authorise(NewDevice(), pin, "127.0.0.8"), 2003);
+    Advance(std::chrono::seconds(1));
+    EXPECT_EQ(Authorise(NewDevice(), pin, "127.0.0.8"), 0);
+    // Once a day old they are gone from the file too, with the next wrong PIN.
+    EXPECT_EQ(guard.TryPin("10.6.1.1", "", Compared(false)), ePinTryWrong);
+    const std::string after = ReadText(kept);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << after;
+}
+
+TEST_F(Pairing, AMissingOrDamagedFileOfTheDaysWrongPinsCountsAsNoneWithOneLine)
+{
+    CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
+    const std::string kept = CKRSettings::GetPathBesideConfigFile("wrong-pins.cfg");
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string full;
+    for (int i = 0; i < CPinAttemptGuard::nWrongPerDayLimit; ++i)
+        full += std::to_string(now - 100) + "\n";
+    const struct {
+        const char* what;
+        const char* line;
+        std::string text;
+        long pause;
+    } cases[] = {
+        {"missing", "No wrong PIN codes of the last 24 hours are kept in ", "", 0},
+        {"a letter", "are damaged: none are counted", std::string(full).replace(5, 1, "x"), 0},
+        {"one too many", "are damaged: none are counted", full + std::to_string(now) + "\n", 0},
+        {"cut short", "are damaged: none are counted", full.substr(0, full.size() - 1), 0},
+        {"a time to come", "are damaged: none are counted", std::to_string(now) + "\n" + std::to_string(now + 3600) + "\n", 0},
+        {"out of order", "are damaged: none are counted", std::to_string(now) + "\n" + std::to_string(now - 5) + "\n", 0},
+        {"whole", "read from ", full, 86400 - 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(kept.c_str());
+        if (std::string(c.what) != "missing") {
+            ASSERT_TRUE(WriteText(kept, c.text));
+        }
+        const size_t lines = LinesWith(c.line);
+        guard.KeepWrongPinsIn(kept);
+        EXPECT_EQ(LinesWith(c.line), lines + 1);
+        const long paused = guard.StateOfPin().m_nDayPauseSeconds;
+        EXPECT_LE(paused, c.pause);
+        EXPECT_GE(paused, c.pause > 0 ? c.pause - 5 : 0);
+    }
+    std::remove(kept.c_str());
+    guard.KeepWrongPinsIn(kept);
+}
+
+TEST_F(Pairing, EveryAddressThatCannotPairNowIsNamedWithItsDeviceAndItsTriesWhateverTheOthersThatTried)
+{
+    CPinAttemptGuard& guard = CPinAttemptGuard::Instance();
+    guard.StartPinBudget();
+    // Six tries from one address: one compared, four refused uncompared, which lock it, and one
+    // refused for the lock.
+    for (int i = 0; i < 6; ++i)
+        guard.TryPin("10.7.0.5", "Owner's phone", Compared(false));
+    ASSERT_TRUE(guard.IsLocked("10.7.0.5"));
+    // Then more other addresses than the state names of those that tried last.
+    const int others = static_cast<int>(CPinAttemptGuard::nLastTriedShown) + 8;
+    for (int i = 0; i < others; ++i) {
+        if (i % 4 == 0)
+            guard.StartPinBudget();
+        guard.TryPin("10.7.1." + std::to_string(i), "", Compared(false));
+    }
+    guard.TryPin("10.7.2.1", "Tablet", Compared(false));
+    const PinState state = guard.StateOfPin();
+    ASSERT_GE(state.m_vecHeld.size(), 2u);
+    EXPECT_EQ(state.m_nHeld, static_cast<int>(state.m_vecHeld.size()));
+    // The latest first: the tablet's try of this PIN is spent; the locked address stays named.
+    EXPECT_EQ(state.m_vecHeld[0].m_strAddress, "10.7.2.1");
+    EXPECT_EQ(state.m_vecHeld[0].m_strDevice, "Tablet");
+    EXPECT_TRUE(state.m_vecHeld[0].m_bTriedPin);
+    EXPECT_EQ(state.m_vecHeld[0].m_nTries, 1);
+    EXPECT_EQ(state.m_vecHeld[0].m_nCompared, 1);
+    const auto locked = std::find_if(state.m_vecHeld.begin(), state.m_vecHeld.end(),
+                                     [](const PinTriedAddress& a) { return a.m_strAddress == "10.7.0.5"; });
+    ASSERT_NE(locked, state.m_vecHeld.end());
+    EXPECT_EQ(locked->m_strDevice, "Owner's phone");
+    EXPECT_GT(locked->m_nLockedSeconds, 0);
+    // Its tries were against PINs read before: the counts are those of the PIN in force.
+    EXPECT_EQ(locked->m_nTries, 0);
+    EXPECT_EQ(state.m_nTries, 5);
+
+    guard.StartPinBudget();
+    for (int i = 0; i < 6; ++i)
+        guard.TryPin("10.7.3.5", "", Compared(false));
+    const PinState six = guard.StateOfPin();
+    const auto same = std::find_if(six.m_vecHeld.begin(), six.m_vecHeld.end(),
+                                   [](const PinTriedAddress& a) { return a.m_strAddress == "10.7.3.5"; });
+    ASSERT_NE(same, six.m_vecHeld.end());
+    EXPECT_EQ(same->m_nTries, 6);
+    EXPECT_EQ(same->m_nCompared, 1);
+    EXPECT_EQ(six.m_nTries, 6);
+    EXPECT_EQ(six.m_nWrongPins, 1);
 }
