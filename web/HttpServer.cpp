@@ -54,6 +54,7 @@ const CRequestRoute kRoutes[] = {
     {"/ajax_get_defaults", [](mg_connection* c, const std::string&) { CHttpServer::sendDefaults(c); }, false},
     {"/ajax_get_authinfo", [](mg_connection* c, const std::string&) { CHttpServer::sendAuthInfo(c); }, true},
     {"/ajax_get_pinstate", &CHttpServer::sendPinState, false},
+    {"/ajax_get_currentpin", [](mg_connection* c, const std::string&) { CHttpServer::sendCurrentPin(c); }, true},
     {"/ajax_change_auth", &CHttpServer::handleChangeAuthInfo, true},
     {"/ajax_change_language", &CHttpServer::handleChangeInterfaceLanguage, true},
     {"/ajax_change_servername", &CHttpServer::handleChangeServerName, true},

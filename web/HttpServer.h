@@ -67,6 +67,8 @@ public:
     static void sendAuthInfo(mg_connection* conn);
     // The state of the PIN "PIN" that the page shows; draws no PIN.
     static void sendPinState(mg_connection* conn, const std::string& query);
+    // The PIN in force; draws none, so that every open page's PIN keeps pairing.
+    static void sendCurrentPin(mg_connection* conn);
     static void handleChangeAuthInfo(mg_connection* conn, const std::string& query);
     static void handleChangeInterfaceLanguage(mg_connection* conn, const std::string& query);
     static void handleChangeServerName(mg_connection* conn, const std::string& query);

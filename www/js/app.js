@@ -163,6 +163,7 @@
     $('devices-box').hidden = true;
     $('storage-lost').hidden = true;
     setAnswering(false);
+    window.KorvelPin.silent();
   }
 
   function showSyncing(devices) {

@@ -65,10 +65,12 @@ describe('the PIN panel', () => {
     assert.ok(!(await text(first.page, '#pin-state')).includes('now works'));
     assert.ok(await first.page.isVisible('#current-pin'));
 
+    // The current PIN is shown without drawing one: the second page's PIN stays in force.
     await first.page.click('#current-pin');
     await eventually('the first usable again', async () => (await text(first.page, '#pin-state')) === USABLE, 5000);
     assert.ok(!(await first.page.isVisible('#current-pin')));
-    await eventually('the second replaced', async () => REPLACED.test(await text(second.page, '#pin-state')), 5000);
+    assert.equal(await text(first.page, '#pin'), await text(second.page, '#pin'));
+    assert.equal(await text(second.page, '#pin-state'), USABLE);
     assert.equal(await pair(service, 'Phone', 'aa:bb:cc:dd:39:01', await text(first.page, '#pin')), 0);
   });
 
