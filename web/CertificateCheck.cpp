@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <system_error>
 
 #include "web/HttpServer.h"
@@ -40,6 +41,10 @@ std::string LoadProblem(SSL_CTX* context, const std::string& path, const std::st
     if (SSL_CTX_use_certificate_file(context, path.c_str(), SSL_FILETYPE_PEM) != 1)
         return path + " holds no certificate";
     if (SSL_CTX_use_PrivateKey_file(context, path.c_str(), SSL_FILETYPE_PEM) != 1) {
+        // OpenSSL 3 compares the key with the certificate already while loading it.
+        const unsigned long error = ERR_peek_last_error();
+        if (ERR_GET_LIB(error) == ERR_LIB_X509 && ERR_GET_REASON(error) == X509_R_KEY_VALUES_MISMATCH)
+            return "the private key in " + path + " is not that of its certificate";
         if (text.find("ENCRYPTED") != std::string::npos)
             return "the private key in " + path + " does not open with the pass phrase in the settings";
         return path + " holds no private key";

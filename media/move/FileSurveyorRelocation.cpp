@@ -187,6 +187,13 @@ int CFileSurveyor::MoveMainFolderTree(const std::wstring& text, const fs::path& 
 {
     if (!CreateDirectories(target))
         return StorageStatus::eNotFound;
+    if (access(target.c_str(), W_OK) != 0) {
+        const int error = errno;
+        CKRLog::LogData("Main folder move failed: the new folder " + target.string() +
+                        (error == EROFS || error == EACCES || error == EPERM ? " is read-only" : " can't be written") +
+                        ": " + std::strerror(error));
+        return StorageStatus::eRelocationFailed;
+    }
     const int copied = CopyCountedTree(current, target, source);
     if (copied != 0) {
         CKRLog::LogData(std::string("Main folder move failed: ") + CopyFailure(copied) + "; the copy in " +

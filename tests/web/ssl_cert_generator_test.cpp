@@ -294,19 +294,21 @@ TEST_F(CertificateCheckTest, RefusesFilesTheWebServerCouldNotLoad)
     const std::string ecPem = ReadFile(WriteEncryptedPem(other.Folder(), kPassPhrase));
     const std::string ecKey = ecPem.substr(ecPem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
 
+    // The log's words for each: what is wrong with the file.
     const struct {
         const char* what;
         std::string content;
         bool valid;
+        const char* problem;
     } cases[] = {
-        {"its own key and certificate", ownKey + ownCert, true},
-        {"certificate first", ownCert + ownKey, true},
-        {"certificate without its key", ownCert, false},
-        {"key without a certificate", ownKey, false},
-        {"another RSA key", otherKey + ownCert, false},
-        {"an EC key", ecKey + ownCert, false},
-        {"empty file", "", false},
-        {"damaged certificate", ownKey + ownCert.substr(0, ownCert.size() / 2), false},
+        {"its own key and certificate", ownKey + ownCert, true, ""},
+        {"certificate first", ownCert + ownKey, true, ""},
+        {"certificate without its key", ownCert, false, " holds no private key"},
+        {"key without a certificate", ownKey, false, " holds no certificate"},
+        {"another RSA key", otherKey + ownCert, false, " is not that of its certificate"},
+        {"an EC key", ecKey + ownCert, false, " is not that of its certificate"},
+        {"empty file", "", false, " holds no certificate"},
+        {"damaged certificate", ownKey + ownCert.substr(0, ownCert.size() / 2), false, " holds no certificate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -317,6 +319,9 @@ TEST_F(CertificateCheckTest, RefusesFilesTheWebServerCouldNotLoad)
         std::fwrite(c.content.data(), 1, c.content.size(), file);
         std::fclose(file);
         EXPECT_EQ(c.valid, CheckCertificate(path, kPassPhrase));
+        const std::string problem = CertificateProblem(path, kPassPhrase);
+        EXPECT_EQ(c.valid, problem.empty()) << problem;
+        EXPECT_NE(std::string::npos, problem.find(c.problem)) << problem;
     }
     EXPECT_FALSE(CheckCertificate(m_folder.File("absent.pem"), kPassPhrase));
     EXPECT_FALSE(CheckCertificate(m_folder.Folder(), kPassPhrase));

@@ -195,7 +195,16 @@
     $('unlink-keep').checked = true;
     nameUnlink();
     placeUnlink();
-    $('unlink-yes').focus();
+    // The safe answer has the focus, as in a browser's own question.
+    $('unlink-no').focus();
+  }
+
+  // "No": the question closes and the focus goes back to the device's Unlink button.
+  function cancelUnlink() {
+    const row = unlinking && deviceRow(unlinking.MAC);
+    closeUnlink();
+    const opener = row && row.querySelector('button.unlink');
+    if (opener) opener.focus();
   }
 
   function unlink() {
@@ -223,7 +232,12 @@
   }
 
   $('unlink-yes').addEventListener('click', unlink);
-  $('unlink-no').addEventListener('click', closeUnlink);
+  $('unlink-no').addEventListener('click', cancelUnlink);
+  question.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    cancelUnlink();
+  });
   for (const choice of ['unlink-keep', 'unlink-delete']) $(choice).addEventListener('change', nameUnlink);
   $('refresh-devices').addEventListener('click', () => {
     clearMessages($('devices-result'));

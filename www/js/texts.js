@@ -14,7 +14,7 @@
     1004: 'A file arrived damaged: its checksum does not match',
     1005: 'The connection broke during a transfer',
     1006: 'Not enough free space on the server',
-    1007: 'The main folder could not be moved. There may not be enough free space',
+    1007: "The main folder could not be moved: the new folder can't be written (it may be read-only) or has too little free space. The service's log names the cause",
     1008: 'Please choose an empty folder',
     1009: 'The main folder cannot be moved while devices are synchronising',
     1010: 'An interrupted transfer could not be resumed',
