@@ -35,9 +35,9 @@
       until.toDateString() === new Date().toDateString()
         ? ''
         : until.toLocaleDateString([], { weekday: 'long', day: 'numeric', month: 'long' }) + ', ';
-    const hours = Math.floor(seconds / 3600);
-    const minutes = Math.ceil((seconds % 3600) / 60);
-    return day + time + ' (in ' + (hours > 0 ? hours + ' h ' : '') + minutes + ' min)';
+    const allMinutes = Math.ceil(seconds / 60);
+    const hours = Math.floor(allMinutes / 60);
+    return day + time + ' (in ' + (hours > 0 ? hours + ' h ' : '') + (allMinutes % 60) + ' min)';
   }
 
   // The addresses that cannot pair now, with what the reply says of each.
@@ -75,20 +75,21 @@
       ' compared' + (state.WrongAddresses.length ? ', from ' + state.WrongAddresses.join(', ') : '') + '.';
   }
 
-  // The headline and whether it is good news.
+  // The headline, whether it is good news, and whether the PIN pairs a new device at all.
   function stateText(state) {
     const wrong = Number(state.WrongPins);
     const from = state.WrongAddresses.length;
     if (state.State !== 'replaced' && Object.prototype.hasOwnProperty.call(closed, state.Pairing))
-      return [closed[state.Pairing], false];
+      return [closed[state.Pairing], false, false];
     if (state.Pairing !== 'open' && state.State !== 'replaced') throw new SyntaxError('Unexpected reply: Pairing');
     switch (state.State) {
       case 'replaced':
-        return ['This PIN was replaced, by a newer read on another page or by a restart of the service: it does not pair.', false];
+        return ['This PIN was replaced, by a newer read on another page or by a restart of the service: it does not pair.', false, false];
       case 'day':
         return [
           "The PIN shown can't be used now: too many wrong PINs were tried in the last 24 hours, so pairing of " +
             'new devices is paused until ' + untilText(Number(state.DayPauseSeconds)) + '. Paired devices still connect.',
+          false,
           false,
         ];
       case 'paused':
@@ -97,12 +98,13 @@
             counted(from, 'address', 'addresses') + ' (' + state.WrongAddresses.join(', ') + ') since it was shown. ' +
             'New PIN shows another one.',
           false,
+          false,
         ];
       case 'usable': {
         const typos = heldOf(state).filter((entry) => entry.tries > 0);
-        if (typos.length > 0) return [typoText(typos) + countsText(state), false];
+        if (typos.length > 0) return [typoText(typos) + countsText(state), false, true];
         const note = endedPause ? endedPause + ' The PIN shown now works.' : 'The PIN shown pairs a new device.';
-        return [wrong === 0 ? note : note + countsText(state), true];
+        return [wrong === 0 ? note : note + countsText(state), true, true];
       }
       default:
         throw new SyntaxError('Unexpected reply: State');
@@ -161,17 +163,17 @@
         : '';
   }
 
-  function showHeadline(text, good) {
+  function showHeadline(text, good, pinWorks) {
     $('pin-state').textContent = text;
     $('pin-state').className = 'result ' + (good ? 'ok' : 'bad');
-    $('pin').classList.toggle('unusable', !good);
+    $('pin').classList.toggle('unusable', !pinWorks);
   }
 
   function show(state) {
     for (const name of LISTS)
       if (!Array.isArray(state[name])) throw new SyntaxError('Unexpected reply: no ' + name);
-    const [text, good] = stateText(state);
-    showHeadline(text, good);
+    const [text, good, pinWorks] = stateText(state);
+    showHeadline(text, good, pinWorks);
     $('pin').classList.toggle('replaced', state.State === 'replaced');
     showTried(state);
     showNewPinNote(state);
@@ -179,7 +181,7 @@
   }
 
   function showNoAnswer() {
-    showHeadline(NO_ANSWER, false);
+    showHeadline(NO_ANSWER, false, false);
     $('pin-tried').replaceChildren();
     showNewPinNote(null);
   }
