@@ -147,13 +147,14 @@ PinState CPinAttemptGuard::StateOfPin()
     if (m_dequeWrongOfDay.size() >= static_cast<size_t>(nWrongPerDayLimit))
         state.m_nDayPauseSeconds = std::max(1L, SecondsUntil(m_dequeWrongOfDay.front() + Day, now));
     state.m_nTries = m_nTriesForPin;
-    std::vector<std::pair<unsigned long long, std::string>> held;
+    // The locked first, as they cannot pair even with a new PIN; the latest try first in each.
+    std::vector<std::pair<std::pair<bool, unsigned long long>, std::string>> held;
     for (const auto& entry : m_mapRecords)
         if (CannotPair(entry.first, now))
-            held.emplace_back(entry.second.m_nLastTrySerial, entry.first);
+            held.push_back({{now < entry.second.m_LockedUntil, entry.second.m_nLastTrySerial}, entry.first});
     for (const std::string& address : m_setWrongAddresses)
         if (m_mapRecords.find(address) == m_mapRecords.end())
-            held.emplace_back(0, address);
+            held.push_back({{false, 0}, address});
     std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     state.m_nHeld = static_cast<int>(held.size());
     for (size_t i = 0; i < held.size() && i < nHeldShown; ++i)

@@ -57,7 +57,7 @@ struct PinState {
     // Every try since the PIN in force was read, the refused ones included.
     int m_nTries = 0;
     // The addresses that cannot pair now (locked, or their try of the PIN in force spent), the
-    // latest try first, at most nHeldShown of m_nHeld.
+    // locked first and the latest try first in each kind, at most nHeldShown of m_nHeld.
     std::vector<PinTriedAddress> m_vecHeld;
     int m_nHeld = 0;
     // The addresses that tried last while not locked, the latest first.

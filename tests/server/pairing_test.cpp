@@ -449,15 +449,14 @@ TEST_F(Pairing, EveryAddressThatCannotPairNowIsNamedWithItsDeviceAndItsTriesWhat
     const PinState state = guard.StateOfPin();
     ASSERT_GE(state.m_vecHeld.size(), 2u);
     EXPECT_EQ(state.m_nHeld, static_cast<int>(state.m_vecHeld.size()));
-    // The latest first: the tablet's try of this PIN is spent; the locked address stays named.
-    EXPECT_EQ(state.m_vecHeld[0].m_strAddress, "10.7.2.1");
-    EXPECT_EQ(state.m_vecHeld[0].m_strDevice, "Tablet");
-    EXPECT_TRUE(state.m_vecHeld[0].m_bTriedPin);
-    EXPECT_EQ(state.m_vecHeld[0].m_nTries, 1);
-    EXPECT_EQ(state.m_vecHeld[0].m_nCompared, 1);
-    const auto locked = std::find_if(state.m_vecHeld.begin(), state.m_vecHeld.end(),
-                                     [](const PinTriedAddress& a) { return a.m_strAddress == "10.7.0.5"; });
-    ASSERT_NE(locked, state.m_vecHeld.end());
+    // The locked address first, then the latest: the tablet's try of this PIN is spent.
+    const PinTriedAddress* locked = &state.m_vecHeld[0];
+    EXPECT_EQ(locked->m_strAddress, "10.7.0.5");
+    EXPECT_EQ(state.m_vecHeld[1].m_strAddress, "10.7.2.1");
+    EXPECT_EQ(state.m_vecHeld[1].m_strDevice, "Tablet");
+    EXPECT_TRUE(state.m_vecHeld[1].m_bTriedPin);
+    EXPECT_EQ(state.m_vecHeld[1].m_nTries, 1);
+    EXPECT_EQ(state.m_vecHeld[1].m_nCompared, 1);
     EXPECT_EQ(locked->m_strDevice, "Owner's phone");
     EXPECT_GT(locked->m_nLockedSeconds, 0);
     // Its tries were against PINs read before: the counts are those of the PIN in force.
