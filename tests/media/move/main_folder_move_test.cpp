@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <functional>
 #include <set>
 #include <string>
@@ -203,6 +205,24 @@ TEST(MainFolderMove, EveryCodeLeavesTheDiskAsItShould)
         SCOPED_TRACE(c.name);
         RunMoveCase(c);
     }
+}
+
+TEST(MainFolderMove, AReadOnlyFolderIsLoggedAsReadOnlyAndNothingIsCopied)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a read-only mount needs root";
+    // The folder is mounted read-only in the child's own mount namespace, as a drive is.
+    RunMoveCase({"read-only folder",
+                 [](const std::string& r) {
+                     const std::string folder = r + "/ReadOnly";
+                     fs::create_directory(folder);
+                     EXPECT_EQ(unshare(CLONE_NEWNS), 0);
+                     EXPECT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+                     EXPECT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+                     EXPECT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+                     return folder;
+                 },
+                 1007, false, "/ReadOnly is read-only: Read-only file system"});
 }
 
 TEST(MainFolderMove, InsideTestComparesWholeElements)

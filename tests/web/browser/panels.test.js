@@ -105,6 +105,23 @@ describe('device and main-folder panels', () => {
     assert.equal((await devices(page)).length, 2);
   });
 
+  test('the unlink question opens with the focus on Cancel, and Escape closes it as a no', async () => {
+    const { page } = browser;
+    const opener = row(page, 'aa:bb:cc:dd:ee:02').locator('.unlink');
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.className);
+    for (const answer of ['Escape', 'Enter']) {
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      assert.equal(await page.isVisible('#unlink-confirm'), true);
+      assert.equal(await focused(), 'unlink-no');
+      // Escape, or the key that presses the focused button, as a person does at once.
+      await page.keyboard.press(answer);
+      assert.equal(await page.isVisible('#unlink-confirm'), false, answer);
+      assert.equal(await opener.evaluate((button) => button === document.activeElement), true, answer);
+    }
+    assert.equal((await devices(page)).length, 2);
+  });
+
   test('an unlink keeps the files and another deletes them, each after a confirmation', async () => {
     const { page } = browser;
     assert.ok(fs.existsSync(path.join(service.mainFolder, 'Tablet')));
