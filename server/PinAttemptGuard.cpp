@@ -42,18 +42,16 @@ std::chrono::steady_clock::time_point SteadyTime(long long seconds, std::chrono:
 }
 
 // The times of the text, one a line, oldest first; false when a line is not a number or they
-// are more than limit, out of order or later than now.
+// are more than limit or out of order.
 bool ParseWrongPins(const std::string& text, size_t limit, std::vector<long long>& times)
 {
-    const long long now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line.size() > 18 || line.find_first_not_of("0123456789") != std::string::npos)
             return false;
         const long long time = std::stoll(line);
-        if (time > now + 60 || (!times.empty() && time < times.back()) || times.size() == limit)
+        if ((!times.empty() && time < times.back()) || times.size() == limit)
             return false;
         times.push_back(time);
     }
@@ -205,8 +203,10 @@ void CPinAttemptGuard::KeepWrongPinsIn(const std::string& path)
         return;
     }
     const std::chrono::steady_clock::time_point now = m_Clock();
+    // A time to come, after the wall clock was set back, counts from now: the bound holds.
+    const long long wallNow = WallSeconds(now, now);
     for (long long time : times)
-        m_dequeWrongOfDay.push_back(SteadyTime(time, now));
+        m_dequeWrongOfDay.push_back(SteadyTime(std::min(time, wallNow), now));
     ForgetOldWrongPins(now);
     if (!m_dequeWrongOfDay.empty())
         CKRLog::LogData("Wrong PIN codes of the last 24 hours read from " + path + ": " +

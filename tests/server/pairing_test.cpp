@@ -408,7 +408,8 @@ TEST_F(Pairing, AMissingOrDamagedFileOfTheDaysWrongPinsCountsAsNoneWithOneLine)
         {"a letter", "are damaged: none are counted", std::string(full).replace(5, 1, "x"), 0},
         {"one too many", "are damaged: none are counted", full + std::to_string(now) + "\n", 0},
         {"cut short", "are damaged: none are counted", full.substr(0, full.size() - 1), 0},
-        {"a time to come", "are damaged: none are counted", std::to_string(now) + "\n" + std::to_string(now + 3600) + "\n", 0},
+        // After the wall clock was set back: counted from now.
+        {"a time to come", "read from ", full.substr(0, full.size() - 11) + std::to_string(now + 3600) + "\n", 86400 - 100},
         {"out of order", "are damaged: none are counted", std::to_string(now) + "\n" + std::to_string(now - 5) + "\n", 0},
         {"whole", "read from ", full, 86400 - 100},
     };
