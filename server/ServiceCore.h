@@ -118,7 +118,8 @@ public:
     // holds for that one (CPinAttemptGuard::StateOfPin). Takes the PIN lock, then the guard's.
     PinState GetPinState(const std::string& pin);
     // A new device's PIN try from the address, compared and counted against the PIN in force
-    // in one step under the PIN lock (CPinAttemptGuard::TryPin); device is its name, UTF-8.
+    // in one step under the PIN lock (CPinAttemptGuard::TryPin); device is its name, UTF-8. A
+    // compared wrong PIN waits on the disk while the day's wrong PINs are written.
     PinTryOutcome TryPINCode(const std::string& address, const std::string& device, const std::string& pin);
     // The PIN in force, under the PIN lock; draws none.
     std::string CurrentPINCode();
