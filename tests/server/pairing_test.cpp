@@ -476,3 +476,33 @@ TEST_F(Pairing, EveryAddressThatCannotPairNowIsNamedWithItsDeviceAndItsTriesWhat
     EXPECT_EQ(six.m_nTries, 6);
     EXPECT_EQ(six.m_nWrongPins, 1);
 }
+
+TEST_F(Pairing, ThePinStateSaysWhetherANewDeviceCanPairAtAllAndWhyNot)
+{
+    CServerCore& core = CServerCore::Instance();
+    server_testing::OwnerPage page(s_webPort);
+    const std::string pin = server_testing::PinOf(page.Read());
+    const auto pairing = [&] { return server_testing::ValueOf(page.State(pin), "Pairing"); };
+    const std::string folder = Prefix().mainFolder;
+    EXPECT_EQ(pairing(), "open");
+
+    ASSERT_EQ(core.BeginMainFolderMove(), 0);
+    EXPECT_EQ(pairing(), "moving");
+    EXPECT_EQ(Authorise(NewDevice(), pin), 101);
+    core.EndMainFolderMove();
+    EXPECT_EQ(pairing(), "open");
+
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    EXPECT_EQ(pairing(), "nofolder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    EXPECT_EQ(pairing(), "otherfolder");
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+    EXPECT_EQ(pairing(), "open");
+
+    ASSERT_EQ(core.EnableZadivUzed(false), 0);
+    EXPECT_EQ(pairing(), "off");
+    ASSERT_EQ(core.EnableZadivUzed(true), 0);
+    EXPECT_EQ(pairing(), "open");
+    EXPECT_EQ(Authorise(NewDevice(), pin), 0);
+}
