@@ -78,12 +78,23 @@ async function checkState(page, name) {
   }
 }
 
-// Waits until the headline matches, and checks it then says nothing good.
+// Waits until the headline matches, and checks it then says nothing good; the milliseconds it
+// took.
 async function toldBad(page, what, pattern, timeoutMs = TOLD_WITHIN_MS) {
+  const started = Date.now();
   await eventually(what, async () => pattern.test(await headline(page)), timeoutMs);
+  const took = Date.now() - started;
   const line = await headline(page);
   assert.doesNotMatch(line, GOOD_WORDS, line);
   assert.match(await page.getAttribute('#pin-state', 'class'), /\bbad\b/);
+  return took;
+}
+
+// Waits until the headline says the PIN shown pairs; the milliseconds it took.
+async function toldUsable(page, what) {
+  const started = Date.now();
+  await eventually(what, async () => (await headline(page)) === USABLE, TOLD_WITHIN_MS);
+  return Date.now() - started;
 }
 
 describe('the PIN panel when no new device can pair', () => {
@@ -98,36 +109,36 @@ describe('the PIN panel when no new device can pair', () => {
     if (service) await service.stop();
   });
 
-  test('media synchronisation off, the main folder missing and the service stopped are told, and pairing again within 5 s', async () => {
+  test('media synchronisation off, the main folder missing and the service stopped are told, and pairing again within 5 s', async (t) => {
     const { page } = browser;
     await eventually('usable', async () => (await headline(page)) === USABLE, TOLD_WITHIN_MS);
     const pin = await text(page, '#pin');
 
     await page.waitForFunction(() => !document.getElementById('sync-switch').disabled);
     await page.click('label.switch');
-    await toldBad(page, 'switched off', /^No new device can pair: media synchronisation is off/, 15000);
+    t.diagnostic('switched off told after ' + (await toldBad(page, 'switched off', /^No new device can pair: media synchronisation is off/, 15000)) + ' ms');
     assert.equal(await pair(service, pin, '127.0.0.11'), 102);
     await checkState(page, 'sync-off');
     await page.waitForFunction(() => !document.getElementById('sync-switch').disabled);
     await page.click('label.switch');
     await eventually('switched on', async () => (await text(page, '#sync-result')) === 'Media synchronisation is on', 15000);
-    await eventually('usable after the switch', async () => (await headline(page)) === USABLE, TOLD_WITHIN_MS);
+    t.diagnostic('switched on told after ' + (await toldUsable(page, 'usable after the switch')) + ' ms');
 
     const aside = service.mainFolder + '.aside';
     fs.renameSync(service.mainFolder, aside);
     try {
-      await toldBad(page, 'folder missing', /^No new device can pair: the main folder is missing/);
+      t.diagnostic('folder missing told after ' + (await toldBad(page, 'folder missing', /^No new device can pair: the main folder is missing/)) + ' ms');
       assert.equal(await pair(service, pin, '127.0.0.12'), 103);
       await checkState(page, 'folder-missing');
     } finally {
       fs.renameSync(aside, service.mainFolder);
     }
-    await eventually('usable with the folder back', async () => (await headline(page)) === USABLE, TOLD_WITHIN_MS);
+    t.diagnostic('folder back told after ' + (await toldUsable(page, 'usable with the folder back')) + ' ms');
     await sleep(TYPING_MS);
     assert.equal(await pair(service, pin, '127.0.0.13'), 0);
 
     await service.kill();
-    await toldBad(page, 'stopped', /^No new device can pair: the service does not answer/, 10000);
+    t.diagnostic('service stopped told after ' + (await toldBad(page, 'stopped', /^No new device can pair: the service does not answer/, 10000)) + ' ms');
     await eventually('the digits hidden', async () => !(await page.isVisible('#pin')), 10000);
     assert.match(await headline(page), /^No new device can pair: the service does not answer/);
     await checkState(page, 'service-stopped');
@@ -146,11 +157,12 @@ describe('the PIN panel after a typo', () => {
     if (service) await service.stop();
   });
 
-  test('the headline names the address and the device that sent a wrong PIN and says what to do', async () => {
+  test('the headline names the address and the device that sent a wrong PIN and says what to do', async (t) => {
     const { page } = browser;
     await eventually('usable', async () => (await headline(page)) === USABLE, TOLD_WITHIN_MS);
     assert.equal(await pair(service, NEVER_THE_PIN, '127.0.0.7', 'Pixel 8'), 2003);
-    await toldBad(page, 'the typo named', /^127\.0\.0\.7 \("Pixel 8"\) cannot pair with the PIN shown: .*Press New PIN and type the new one/);
+    const named = /^127\.0\.0\.7 \("Pixel 8"\) cannot pair with the PIN shown: .*Press New PIN and type the new one/;
+    t.diagnostic('typo named after ' + (await toldBad(page, 'the typo named', named)) + ' ms');
     assert.match(await headline(page), /1 try since it was shown, 1 wrong PIN compared, from 127\.0\.0\.7\./);
     await checkState(page, 'typo');
 
