@@ -38,7 +38,8 @@ long long WallSeconds(std::chrono::steady_clock::time_point then, std::chrono::s
 std::chrono::steady_clock::time_point SteadyTime(long long seconds, std::chrono::steady_clock::time_point now)
 {
     const auto wall = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-    return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::system_clock::now() - wall);
+    const auto age = std::chrono::system_clock::now() - wall;
+    return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
 }
 
 // The times of the text, one a line, oldest first; false when a line is not a number or they

@@ -249,7 +249,8 @@ bool CServerConnection::ProceedAuthorization()
         // decided and counted at once.
         const bool newDevice = CSettingsManager::GetKeyForDeviceMAC(m_Device.m_strMac).empty();
         const std::string& peer = GetPeerAddress();
-        const PinTryOutcome outcome = newDevice ? core.TryPINCode(peer, DeviceName(m_Device), auth.m_strPin) : ePinTryWrong;
+        const PinTryOutcome outcome =
+            newDevice ? core.TryPINCode(peer, DeviceName(m_Device), auth.m_strPin) : ePinTryWrong;
         if (outcome == ePinTryAddressLocked) {
             CKRLog::LogLimited("pin locked " + peer, GetConnectionInfo() +
                                                          " Pairing refused for now: too many wrong PIN codes from " + peer);
