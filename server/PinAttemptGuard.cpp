@@ -28,6 +28,15 @@ long SecondsUntil(std::chrono::steady_clock::time_point then, std::chrono::stead
 
 std::string Addresses(size_t count) { return std::to_string(count) + (count == 1 ? " address" : " addresses"); }
 
+// The UTF-8 text cut to at most nDeviceNameShown bytes, never inside a character.
+std::string Shortened(const std::string& text)
+{
+    size_t end = std::min(text.size(), CPinAttemptGuard::nDeviceNameShown);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 // A time of the steady clock now read as now, in whole seconds since 1970, and back.
 long long WallSeconds(std::chrono::steady_clock::time_point then, std::chrono::steady_clock::time_point now)
 {
@@ -82,7 +91,7 @@ PinTryOutcome CPinAttemptGuard::TryPin(const std::string& address, const std::st
     record.m_LastTry = now;
     record.m_nLastTrySerial = ++m_nTrySerial;
     if (!device.empty())
-        record.m_strDevice = device.substr(0, nDeviceNameShown);
+        record.m_strDevice = Shortened(device);
     if (now < record.m_LockedUntil)
         return ePinTryAddressLocked;
     RememberTried(address);

@@ -465,12 +465,15 @@ TEST_F(Pairing, EveryAddressThatCannotPairNowIsNamedWithItsDeviceAndItsTriesWhat
     EXPECT_EQ(state.m_nTries, 5);
 
     guard.StartPinBudget();
+    // A long name is cut between characters: 63 bytes, then a character of two.
+    const std::string name = std::string(63, 'a') + "\xc3\xa9 and more";
     for (int i = 0; i < 6; ++i)
-        guard.TryPin("10.7.3.5", "", Compared(false));
+        guard.TryPin("10.7.3.5", name, Compared(false));
     const PinState six = guard.StateOfPin();
     const auto same = std::find_if(six.m_vecHeld.begin(), six.m_vecHeld.end(),
                                    [](const PinTriedAddress& a) { return a.m_strAddress == "10.7.3.5"; });
     ASSERT_NE(same, six.m_vecHeld.end());
+    EXPECT_EQ(same->m_strDevice, std::string(63, 'a'));
     EXPECT_EQ(same->m_nTries, 6);
     EXPECT_EQ(same->m_nCompared, 1);
     EXPECT_EQ(six.m_nTries, 6);
