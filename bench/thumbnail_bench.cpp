@@ -1,4 +1,4 @@
-#include "media/thumbnails/JpegHeader.h"
+#include "media/thumbnails/JpegMarkers.h"
 #include "media/thumbnails/MSThumbnail.h"
 #include "media/devices/SyncDevice.h"
 #include "media/thumbnails/ThumbnailWorkers.h"
@@ -25,6 +25,15 @@
 #include "support/BenchService.h"
 
 namespace {
+
+// The JPEG's size from its markers into request, as the service reads it.
+void ReadJpegSize(ThumbnailRequest& request)
+{
+    JpegLayout layout;
+    WalkJpeg(request.fd, 0, layout);
+    request.jpegWidth = layout.width;
+    request.jpegHeight = layout.height;
+}
 
 // A 12-megapixel photo-like JPEG (gradient, shapes, grain) in a folder of its own.
 class Photo {
@@ -196,8 +205,8 @@ double InProcessThumbnails(const std::string& folder, int threads, int scale)
         for (int i = 0; i < kFiles; ++i) {
             const std::string file = folder + "/" + FileName(i);
             ThumbnailRequest request = base;
-            ReadJpegSize(file, request.jpegWidth, request.jpegHeight);
             request.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ReadJpegSize(request);
             std::vector<char> out;
             CImageThumbnailCreator().Create(out, request);
             close(request.fd);
@@ -285,7 +294,9 @@ void BM_WorkersSideBySide(benchmark::State& state)
     const std::string& photo = TestPhoto().File();
     const CSyncDevice device = Device();
     ThumbnailRequest base = CMSThumbnail(photo, eFileTypePhoto, eScaleSquare, device).Request();
-    ReadJpegSize(photo, base.jpegWidth, base.jpegHeight);
+    base.fd = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+    ReadJpegSize(base);
+    close(base.fd);
     CThumbnailWorkers pool(GenerateLocalFileFullName(kThumbnailWorkerFile),
                            GenerateLocalFileFullName(kThumbnailModuleFile), ThumbnailWorkerLimits(), workers);
     std::vector<char> first;

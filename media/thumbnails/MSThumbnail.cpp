@@ -1,13 +1,13 @@
 #include "media/thumbnails/MSThumbnail.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "media/thumbnails/JpegHeader.h"
-#include "media/thumbnails/JpegScans.h"
+#include "media/thumbnails/JpegMarkers.h"
 #include "media/thumbnails/PictureHeader.h"
 #include "media/devices/SyncDevice.h"
 #include "platform/Log.h"
@@ -71,31 +71,37 @@ ThumbnailRequest CMSThumbnail::Request() const
     return request;
 }
 
-bool CMSThumbnail::ReadPictureHeader(ThumbnailRequest& request, ThumbnailCost& cost) const
+bool CMSThumbnail::ReadPictureHeader(int fd, ThumbnailRequest& request, ThumbnailCost& cost) const
 {
     // The native form of the path is its UTF-8 text.
     const std::string file = m_Path.string();
-    std::int64_t width = 0, height = 0;
-    if (!ReadPictureSize(file, width, height)) {
-        CKRLog::LogData("No thumbnail: the picture's size cannot be read from its header: " + file);
+    JpegLayout jpeg;
+    const JpegWalk walk = WalkJpeg(fd, kMaxJpegScans, jpeg);
+    if (walk == JpegWalk::eRefused) {
+        CKRLog::LogLimited("thumbnail markers", "No thumbnail: the JPEG's markers cannot be read through: " + file);
         return false;
     }
-    if (width * height > kMaxThumbnailPixels) {
-        CKRLog::LogData("No thumbnail: the picture's header gives " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels: " + file);
-        return false;
-    }
-    int scans = 1;
-    if (ReadJpegSize(file, request.jpegWidth, request.jpegHeight))
-        scans = CountJpegScans(file, kMaxJpegScans);
-    else
-        request.jpegWidth = request.jpegHeight = 0;
-    if (scans > kMaxJpegScans) {
+    if (walk == JpegWalk::eRead && jpeg.scans > kMaxJpegScans) {
         CKRLog::LogLimited("thumbnail scans",
                            "No thumbnail: the JPEG has over " + std::to_string(kMaxJpegScans) + " scans: " + file);
         return false;
     }
-    cost = ThumbnailCostOf(false, width * height, scans);
+    std::int64_t width = jpeg.width, height = jpeg.height;
+    if (walk == JpegWalk::eNotJpeg && !ReadPictureSize(fd, width, height)) {
+        CKRLog::LogData("No thumbnail: the picture's size cannot be read from its header: " + file);
+        return false;
+    }
+    // A JPEG's reduced decode is bounded by the module, which knows its reduction.
+    if (walk == JpegWalk::eNotJpeg && width * height > kMaxThumbnailPixels) {
+        CKRLog::LogData("No thumbnail: the picture's header gives " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels: " + file);
+        return false;
+    }
+    request.jpegWidth = jpeg.width;
+    request.jpegHeight = jpeg.height;
+    request.pixels = width * height;
+    request.scans = std::max(1, jpeg.scans);
+    cost = ThumbnailCostOf(false, request.pixels, request.scans);
     return true;
 }
 
@@ -111,7 +117,7 @@ bool CMSThumbnail::Create()
         ThumbnailRequest request = Request();
         request.fd = file.Fd();
         ThumbnailCost cost = ThumbnailCost::eHeavy;
-        if (!request.video && !ReadPictureHeader(request, cost))
+        if (!request.video && !ReadPictureHeader(file.Fd(), request, cost))
             return false;
         ThumbnailWorkers().Make(request, m_Data, m_pDevice->m_strMac, cost);
     } catch (const std::exception&) {

@@ -22,16 +22,16 @@ public:
 
     // Opens the file and has a thumbnail worker (ThumbnailWorkers) make the thumbnail from it
     // into m_Data; false when none could be made (no thumbnail for the type, no regular file, a
-    // picture whose header gives no size or over 100 megapixels, a progressive JPEG of over 256
-    // scans, no worker, no worker's turn within 10 s, a worker that failed or spent its CPU time,
-    // unreadable file, failed decode or encode). Reads the file's header from the disk and waits
+    // picture whose header gives no size or that decodes to over 100 megapixels, a JPEG whose
+    // markers cannot be followed or of over 256 scans, no worker, no worker's turn within 10 s,
+    // a worker that failed or spent its CPU time, unreadable file, failed decode or encode). Reads the file's header from the disk and waits
     // for its turn at a worker (the requesting device's requests one at a time while other
     // devices wait, a small picture's at a worker heavy ones cannot hold) and for the worker, up
     // to its time limit.
     bool Create();
 
-    // What the module is asked for this job, without the file's descriptor and the JPEG
-    // header's size.
+    // What the module is asked for this job, without the file's descriptor and what its header
+    // gives.
     ThumbnailRequest Request() const;
 
     std::vector<char> m_Data;
@@ -40,9 +40,11 @@ public:
     std::vector<int> m_EncodeParams;
 
 private:
-    // False, with the cause logged, when the picture's header gives no size, too many pixels or,
-    // for a progressive JPEG, too many scans; otherwise its cost.
-    bool ReadPictureHeader(ThumbnailRequest& request, ThumbnailCost& cost) const;
+    // Reads the header of the picture open as fd into request; false, with the cause logged,
+    // when it gives no size, too many pixels (not for a JPEG: its reduced decode is bounded by
+    // the module), or is a JPEG whose markers cannot be followed or that has too many scans;
+    // otherwise its cost.
+    bool ReadPictureHeader(int fd, ThumbnailRequest& request, ThumbnailCost& cost) const;
 
     MediaFileType m_Type;
 

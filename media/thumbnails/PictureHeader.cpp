@@ -1,11 +1,12 @@
 #include "media/thumbnails/PictureHeader.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <unistd.h>
 #include <vector>
 
-#include "media/thumbnails/JpegHeader.h"
+#include "media/thumbnails/JpegMarkers.h"
 
 namespace {
 
@@ -49,14 +50,19 @@ private:
     std::vector<unsigned char> m_data;
 };
 
-std::vector<unsigned char> ReadAt(std::ifstream& in, std::uint64_t offset, size_t count)
+std::vector<unsigned char> ReadAt(int fd, std::uint64_t offset, size_t count)
 {
     std::vector<unsigned char> data(count);
-    in.clear();
-    if (!in.seekg(static_cast<std::streamoff>(offset)))
-        return {};
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(count));
-    data.resize(static_cast<size_t>(in.gcount()));
+    size_t done = 0;
+    while (done < count && offset + done <= std::uint64_t(INT64_MAX)) {
+        const ssize_t got = pread(fd, data.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    data.resize(done);
     return data;
 }
 
@@ -133,7 +139,7 @@ bool PortableBitmapSize(const Bytes& head, std::int64_t& width, std::int64_t& he
 }
 
 // The width and length entries of the first directory of a TIFF file.
-bool TiffSize(std::ifstream& in, const Bytes& head, std::int64_t& width, std::int64_t& height)
+bool TiffSize(int fd, const Bytes& head, std::int64_t& width, std::int64_t& height)
 {
     const bool big = head.At(0) == 'M';
     const auto read = [big](const Bytes& bytes, size_t offset, size_t count) {
@@ -148,13 +154,13 @@ bool TiffSize(std::ifstream& in, const Bytes& head, std::int64_t& width, std::in
     const size_t countSize = bigTiff ? 8 : 2, entrySize = bigTiff ? 20 : 12, valueOffset = bigTiff ? 12 : 8;
     const std::uint64_t directory = bigTiff ? read(head, 8, 8) : read(head, 4, 4);
 
-    const Bytes count(ReadAt(in, directory, countSize));
+    const Bytes count(ReadAt(fd, directory, countSize));
     if (!count.Has(0, countSize))
         return false;
     const std::uint64_t entries = read(count, 0, countSize);
     std::uint64_t w = 0, h = 0;
     for (std::uint64_t i = 0; i < entries && i < kMaxTiffEntries && (w == 0 || h == 0); ++i) {
-        const Bytes entry(ReadAt(in, directory + countSize + i * entrySize, entrySize));
+        const Bytes entry(ReadAt(fd, directory + countSize + i * entrySize, entrySize));
         if (!entry.Has(0, entrySize))
             return false;
         const std::uint64_t tag = read(entry, 0, 2), type = read(entry, 2, 2);
@@ -169,15 +175,13 @@ bool TiffSize(std::ifstream& in, const Bytes& head, std::int64_t& width, std::in
 
 } // namespace
 
-bool ReadPictureSize(const std::string& file, std::int64_t& width, std::int64_t& height)
+bool ReadPictureSize(int fd, std::int64_t& width, std::int64_t& height)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    const Bytes head(ReadAt(in, 0, kHeadBytes));
+    const Bytes head(ReadAt(fd, 0, kHeadBytes));
     if (head.Starts("\xFF\xD8\xFF")) {
-        int w = 0, h = 0;
-        return ReadJpegSize(file, w, h) && Sized(std::uint64_t(w), std::uint64_t(h), width, height);
+        JpegLayout layout;
+        return WalkJpeg(fd, 0, layout) == JpegWalk::eRead &&
+               Sized(std::uint64_t(layout.width), std::uint64_t(layout.height), width, height);
     }
     if (head.Starts("\x89PNG\r\n\x1A\n"))
         return PngSize(head, width, height);
@@ -190,6 +194,6 @@ bool ReadPictureSize(const std::string& file, std::int64_t& width, std::int64_t&
     if (head.Has(0, 3) && head.At(0) == 'P' && head.At(1) >= '1' && head.At(1) <= '6' && std::isspace(head.At(2)))
         return PortableBitmapSize(head, width, height);
     if (head.Has(0, 8) && (head.Starts("II") || head.Starts("MM")))
-        return TiffSize(in, head, width, height);
+        return TiffSize(fd, head, width, height);
     return false;
 }

@@ -16,12 +16,18 @@ struct ThumbnailRequest {
     // ".jpg" or ".png", and OpenCV's encoder parameters for it.
     std::string extension;
     std::vector<int> encodeParams;
-    // The size the JPEG header gives (ReadJpegSize); 0 x 0 for any other picture.
+    // The size a JPEG's markers give (WalkJpeg); 0 x 0 for any other picture.
     int jpegWidth = 0;
     int jpegHeight = 0;
+    // The picture's pixels by its header and the scans of a JPEG (1 for other pictures), which
+    // size the CPU time the worker may spend on it; 0 for a video.
+    std::int64_t pixels = 0;
+    int scans = 1;
 };
 
-// A picture or video frame of more pixels is not decoded: its decode alone would take gigabytes.
+// A decoded picture or video frame of more pixels is not made: its decode alone would take
+// gigabytes. A JPEG decoded at a half, a quarter or an eighth of its sides is bounded by that
+// reduced frame, any other picture by its full size.
 constexpr std::int64_t kMaxThumbnailPixels = 100000000;
 
 // Makes encoded thumbnails; the module keeps one for the whole process and it keeps no state.

@@ -1,6 +1,7 @@
 #include "media/thumbnails/module/ThumbnailCreator.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ bool CImageThumbnailCreator::CreateFromReducedJpeg(const std::vector<uchar>& fil
     if (!ComputeGeometry(width, height, job, region, target))
         return false;
     const int factor = ReductionFactor(region, target);
-    if (factor == 1)
+    const cv::Size reduced = ReducedSize(width, height, factor);
+    if (factor == 1 || std::int64_t(reduced.width) * reduced.height > kMaxThumbnailPixels)
         return false;
     const cv::Mat picture = cv::imdecode(file, ReducedFlag(factor));
     return ResizeReducedRegion(picture, width, height, factor, region, target, out, job);
@@ -65,6 +67,9 @@ bool CImageThumbnailCreator::Create(std::vector<char>& out, const ThumbnailReque
         return false;
     if (CreateFromReducedJpeg(file, out, job))
         return true;
+    // A JPEG that is not decoded reduced is bounded by its full size.
+    if (std::int64_t(job.jpegWidth) * job.jpegHeight > kMaxThumbnailPixels)
+        return false;
     const cv::Mat picture = cv::imdecode(file, cv::IMREAD_COLOR);
     if (picture.empty())
         return false;

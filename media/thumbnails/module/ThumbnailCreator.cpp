@@ -19,11 +19,6 @@ int BoundedDisplaySide(int side)
     return std::clamp(side, kMinDisplaySide, kMaxDisplaySide);
 }
 
-int DivideRoundingUp(int value, int divisor)
-{
-    return value / divisor + (value % divisor != 0);
-}
-
 // A span [begin, begin + length) of a side of `full` pixels, on the same side decoded as `reduced`.
 void MapSpan(int begin, int length, int full, int reduced, int& mappedBegin, int& mappedLength)
 {
@@ -68,11 +63,16 @@ int CThumbnailCreator::ReductionFactor(const cv::Rect& region, const cv::Size& t
     return 1;
 }
 
+cv::Size CThumbnailCreator::ReducedSize(int width, int height, int factor)
+{
+    return cv::Size(width / factor + (width % factor != 0), height / factor + (height % factor != 0));
+}
+
 bool CThumbnailCreator::ResizeReducedRegion(const cv::Mat& reduced, int width, int height, int factor,
                                             const cv::Rect& region, const cv::Size& target, std::vector<char>& out,
                                             const ThumbnailRequest& job)
 {
-    if (reduced.cols != DivideRoundingUp(width, factor) || reduced.rows != DivideRoundingUp(height, factor))
+    if (reduced.size() != ReducedSize(width, height, factor))
         return false;
     cv::Rect mapped;
     MapSpan(region.x, region.width, width, reduced.cols, mapped.x, mapped.width);

@@ -27,6 +27,8 @@ protected:
     // The largest decode reduction, 8, 4 or 2, that keeps region at least that many times as
     // large as target; 1 when none does.
     static int ReductionFactor(const cv::Rect& region, const cv::Size& target);
+    // The size a width x height JPEG decodes to at 1/factor of its sides (rounded up).
+    static cv::Size ReducedSize(int width, int height, int factor);
     // The region of a width x height picture resized to target and encoded into out, cut from
     // that picture decoded at 1/factor of its size (its sides rounded up); false, with nothing
     // made, when reduced is not of that size.
@@ -36,10 +38,10 @@ protected:
                              std::vector<char>& out, const ThumbnailRequest& job);
 };
 
-// Photos and screenshots, whose header size the service has checked before asking, decoded from
-// the file's bytes read whole. A JPEG much larger than its thumbnail is decoded at a half, a
-// quarter or an eighth of its size; the cut and the thumbnail's size still follow from its full
-// dimensions.
+// Photos and screenshots, whose header the service has read before asking, decoded from the
+// file's bytes read whole. A JPEG much larger than its thumbnail is decoded at a half, a quarter
+// or an eighth of its size; the cut and the thumbnail's size still follow from its full
+// dimensions. No picture is decoded to a frame of over kMaxThumbnailPixels.
 class CImageThumbnailCreator : public CThumbnailCreator {
 public:
     bool Create(std::vector<char>& out, const ThumbnailRequest& job) override;

@@ -20,7 +20,7 @@ unsigned BackstopSeconds(const ThumbnailWorkerLimits& limits)
 bool Answer(IThumbnailMaker& maker, const ThumbnailRequest& request, const ThumbnailWorkerLimits& limits,
             std::vector<char>& out)
 {
-    if (!LimitCpuFromNow(request.video ? limits.videoCpu : limits.pictureCpu))
+    if (!LimitCpuFromNow(request.video ? limits.videoCpu : PictureCpu(limits, request.pixels, request.scans)))
         return false;
     alarm(BackstopSeconds(limits));
     try {

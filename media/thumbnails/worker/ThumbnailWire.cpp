@@ -175,7 +175,8 @@ std::vector<char> EncodeThumbnailRequest(const ThumbnailRequest& request)
     std::vector<char> body;
     for (std::int32_t value : {std::int32_t(request.video), std::int32_t(request.square), request.displayWidth,
                                request.displayHeight, request.jpegWidth, request.jpegHeight,
-                               std::int32_t(request.encodeParams.size())})
+                               std::int32_t(request.pixels >> 32), std::int32_t(request.pixels & 0xFFFFFFFF),
+                               request.scans, std::int32_t(request.encodeParams.size())})
         AppendInt(body, value);
     for (int param : request.encodeParams)
         AppendInt(body, param);
@@ -186,12 +187,13 @@ std::vector<char> EncodeThumbnailRequest(const ThumbnailRequest& request)
 bool DecodeThumbnailRequest(const std::vector<char>& body, ThumbnailRequest& request)
 {
     size_t at = 0;
-    std::int32_t video, square, params;
+    std::int32_t video, square, pixelsHigh, pixelsLow, params;
     if (!TakeInt(body, at, video) || !TakeInt(body, at, square) || !TakeInt(body, at, request.displayWidth) ||
         !TakeInt(body, at, request.displayHeight) || !TakeInt(body, at, request.jpegWidth) ||
-        !TakeInt(body, at, request.jpegHeight) || !TakeInt(body, at, params) || params < 0 ||
-        params > kMaxEncodeParams)
+        !TakeInt(body, at, request.jpegHeight) || !TakeInt(body, at, pixelsHigh) || !TakeInt(body, at, pixelsLow) ||
+        !TakeInt(body, at, request.scans) || !TakeInt(body, at, params) || params < 0 || params > kMaxEncodeParams)
         return false;
+    request.pixels = std::int64_t(pixelsHigh) << 32 | std::uint32_t(pixelsLow);
     request.video = video != 0;
     request.square = square != 0;
     request.encodeParams.resize(static_cast<size_t>(params));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sys/resource.h>
 
@@ -44,6 +45,19 @@ bool ParseThumbnailWorkerArguments(int argc, const char* const* argv, std::strin
     limits.pictureCpu = std::chrono::seconds(pictureCpu);
     limits.videoCpu = std::chrono::seconds(videoCpu);
     return true;
+}
+
+std::chrono::seconds PictureCpu(const ThumbnailWorkerLimits& limits, std::int64_t pixels, int scans)
+{
+    const auto most = std::max(limits.pictureCpu, std::chrono::ceil<std::chrono::seconds>(limits.request));
+    if (pixels <= 0)
+        return limits.pictureCpu;
+    const std::int64_t counted = std::max(scans, kLeastCountedScans);
+    // Past this the product would overflow; the request's time bounds it anyway.
+    if (pixels > INT64_MAX / counted)
+        return most;
+    const std::chrono::seconds extra(pixels * counted / kPixelScansPerCpuSecond);
+    return std::min(most, limits.pictureCpu + extra);
 }
 
 bool LimitCpuFromNow(std::chrono::seconds cpu)

@@ -10,7 +10,8 @@ constexpr int kThumbnailWorkerSocket = 3;
 // What a thumbnail worker may take: the time of one request, from its sending to the last byte
 // of its thumbnail; the time without a request after which it exits; the memory it may hold
 // (its data segment and private mappings, OpenCV's libraries aside); and the CPU time, of all
-// its threads, that it may spend on one picture or one video, after which the system ends it.
+// its threads, that it may spend on one small picture or one video, after which the system ends
+// it (a larger picture may spend more: PictureCpu).
 struct ThumbnailWorkerLimits {
     std::chrono::milliseconds request{30000};
     std::chrono::milliseconds idle{60000};
@@ -18,6 +19,17 @@ struct ThumbnailWorkerLimits {
     std::chrono::seconds pictureCpu{6};
     std::chrono::seconds videoCpu{12};
 };
+
+// A picture is given one second of CPU time beyond limits.pictureCpu for this many pixels, counted
+// once per scan with at least 10 scans: more than twice what a PNG of photo content or a JPEG
+// decoded reduced needs on a machine whose every core is busy.
+constexpr std::int64_t kPixelScansPerCpuSecond = 100000000;
+constexpr int kLeastCountedScans = 10;
+
+// The CPU time a picture of pixels (its header's) in scans may take: limits.pictureCpu, one
+// second more per kPixelScansPerCpuSecond, and at most the request's time, after which the
+// service ends the worker anyway.
+std::chrono::seconds PictureCpu(const ThumbnailWorkerLimits& limits, std::int64_t pixels, int scans);
 
 // The worker's command line after its own name: the module's file, then the limits.
 std::vector<std::string> ThumbnailWorkerArguments(const std::string& module, const ThumbnailWorkerLimits& limits);

@@ -1,6 +1,6 @@
 // The scans of a JPEG are counted from its markers without decoding it: a progressive file's
 // every scan, past stuffed bytes and restart markers in its data, up to one over the bound; a
-// sequential file is one scan; and what the counts make of a request's cost.
+// sequential file of one scan is one; and what the counts make of a request's cost.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,14 +10,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/ManyScanJpeg.h"
-#include "media/thumbnails/JpegScans.h"
+#include "media/thumbnails/JpegMarkers.h"
 #include "media/thumbnails/ThumbnailWorkers.h"
-#include "support/TempDir.h"
+#include "support/WalkBytes.h"
 
 namespace {
 
-using media_test::TempDir;
-using media_test::WriteFile;
+using media_test::WalkBytes;
 
 std::string Encoded(const cv::Mat& picture, const std::vector<int>& params)
 {
@@ -41,29 +40,30 @@ TEST(JpegScans, AreCountedUpToOneOverTheBound)
     struct Case {
         const char* name;
         std::string bytes;
+        JpegWalk walk;
         int scans;
     };
     const std::string progressive = Encoded(Noise(), {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
     const Case cases[] = {
-        {"two scans", testing_support::ManyScanJpeg(64, 48, 2), 2},
-        {"at the bound", testing_support::ManyScanJpeg(64, 48, kMaxJpegScans), kMaxJpegScans},
-        {"one over", testing_support::ManyScanJpeg(64, 48, kMaxJpegScans + 1), kMaxJpegScans + 1},
-        {"2,000", testing_support::ManyScanJpeg(64, 48, 2000), kMaxJpegScans + 1},
-        {"libjpeg's progression", progressive, 10},
+        {"two scans", testing_support::ManyScanJpeg(64, 48, 2), JpegWalk::eRead, 2},
+        {"at the bound", testing_support::ManyScanJpeg(64, 48, kMaxJpegScans), JpegWalk::eRead, kMaxJpegScans},
+        {"one over", testing_support::ManyScanJpeg(64, 48, kMaxJpegScans + 1), JpegWalk::eRead, kMaxJpegScans + 1},
+        {"2,000", testing_support::ManyScanJpeg(64, 48, 2000), JpegWalk::eRead, kMaxJpegScans + 1},
+        {"libjpeg's progression", progressive, JpegWalk::eRead, 10},
         {"with restart markers",
-         Encoded(Noise(), {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_RST_INTERVAL, 1}), 10},
-        {"grey", Encoded(cv::Mat(64, 64, CV_8UC1, cv::Scalar(90)), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 6},
-        {"sequential", Encoded(Noise(), {}), 1},
-        {"cut in its first scan", progressive.substr(0, progressive.find("\xFF\xDA") + 40), 1},
-        {"cut before its first scan", progressive.substr(0, progressive.find("\xFF\xDA")), 0},
-        {"no JPEG", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(100, 'x'), 0},
+         Encoded(Noise(), {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_RST_INTERVAL, 1}), JpegWalk::eRead, 10},
+        {"grey", Encoded(cv::Mat(64, 64, CV_8UC1, cv::Scalar(90)), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), JpegWalk::eRead,
+         6},
+        {"sequential", Encoded(Noise(), {}), JpegWalk::eRead, 1},
+        {"cut in its first scan", progressive.substr(0, progressive.find("\xFF\xDA") + 40), JpegWalk::eRead, 1},
+        {"cut before its first scan", progressive.substr(0, progressive.find("\xFF\xDA")), JpegWalk::eRefused, 0},
+        {"no JPEG", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(100, 'x'), JpegWalk::eNotJpeg, 0},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = dir.File("p.jpg");
-        WriteFile(file, c.bytes);
-        EXPECT_EQ(CountJpegScans(file, kMaxJpegScans), c.scans);
+        JpegLayout layout;
+        EXPECT_EQ(WalkBytes(c.bytes, kMaxJpegScans, layout), c.walk);
+        EXPECT_EQ(layout.scans, c.scans);
     }
 }
 

@@ -12,15 +12,17 @@
 
 #include <zlib.h>
 
-#include "media/thumbnails/JpegHeader.h"
+#include "media/thumbnails/JpegMarkers.h"
 #include "media/thumbnails/MSThumbnail.h"
 #include "media/thumbnails/PictureHeader.h"
 #include "media/devices/SyncDevice.h"
 #include "media/thumbnails/module/ThumbnailCreator.h"
+#include "support/ReadOnlyFile.h"
 #include "support/TempDir.h"
 
 namespace {
 
+using media_test::ReadOnlyFile;
 using media_test::TempDir;
 using media_test::WriteFile;
 
@@ -83,6 +85,24 @@ std::string JpegWithOrientation(const cv::Mat& picture, int orientation, bool bi
         app1 = segment(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41)) + app1;
     const std::string bytes(encoded.begin(), encoded.end());
     return bytes.substr(0, 2) + app1 + bytes.substr(2);
+}
+
+// The size the markers of the JPEG file give; false when the walk does not read it.
+bool ReadJpegSize(const std::string& file, int& width, int& height)
+{
+    const ReadOnlyFile open(file);
+    JpegLayout layout;
+    if (WalkJpeg(open.Fd(), 0, layout) != JpegWalk::eRead)
+        return false;
+    width = layout.width;
+    height = layout.height;
+    return true;
+}
+
+bool ReadPictureSize(const std::string& file, std::int64_t& width, std::int64_t& height)
+{
+    const ReadOnlyFile open(file);
+    return ::ReadPictureSize(open.Fd(), width, height);
 }
 
 cv::Mat Decode(const std::vector<char>& data)
@@ -254,12 +274,12 @@ TEST_F(ThumbnailTest, NoThumbnailForOtherTypesAndUnreadableFiles)
 
     std::vector<uchar> jpeg;
     cv::imencode(".jpg", Textured(320, 240), jpeg);
-    // A frame header claiming 65000 x 65000 pixels, beyond what OpenCV decodes.
-    std::string huge(jpeg.begin(), jpeg.end());
-    const size_t sof = huge.find("\xFF\xC0");
+    // A frame header of height 0, which libjpeg does not decode.
+    std::string noHeight(jpeg.begin(), jpeg.end());
+    const size_t sof = noHeight.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
-    huge.replace(sof + 5, 4, "\xFD\xE8\xFD\xE8");
-    WriteFile(m_dir.File("huge.jpg"), huge);
+    noHeight.replace(sof + 5, 2, std::string(2, '\0'));
+    WriteFile(m_dir.File("no height.jpg"), noHeight);
     WriteFile(m_dir.File("garbage.jpg"), "this is no picture at all");
     WriteFile(m_dir.File("empty.png"), "");
     WriteFile(m_dir.File("cut.jpg"), std::string(jpeg.begin(), jpeg.begin() + 20));
@@ -272,7 +292,7 @@ TEST_F(ThumbnailTest, NoThumbnailForOtherTypesAndUnreadableFiles)
     const Case cases[] = {
         {m_dir.File("missing.jpg"), eFileTypePhoto}, {m_dir.File("garbage.jpg"), eFileTypePhoto},
         {m_dir.File("empty.png"), eFileTypeScreenshot}, {m_dir.File("cut.jpg"), eFileTypePhoto},
-        {m_dir.File("huge.jpg"), eFileTypePhoto},    {m_dir.File("garbage.avi"), eFileTypeVideo},
+        {m_dir.File("no height.jpg"), eFileTypePhoto},    {m_dir.File("garbage.avi"), eFileTypeVideo},
         {m_dir.File("missing.avi"), eFileTypeVideo},
     };
     for (const Case& c : cases) {
@@ -518,25 +538,35 @@ std::string JpegClaiming(int width, int height)
     return bytes;
 }
 
-TEST_F(ThumbnailTest, PicturesOverAHundredMegapixelsAreNotDecoded)
+TEST_F(ThumbnailTest, PicturesDecodedToOverAHundredMegapixelsAreNotMade)
 {
+    // A fit to a display of 8192 pixels decodes a JPEG at a half when it has twice those pixels,
+    // otherwise at its full size.
     struct Case {
         const char* name;
         std::string bytes;
+        FileScaleType scale;
         bool made;
     };
     const Case cases[] = {
-        {"over.png", BlackBitmapPng(10001, 10000), false},
-        {"over.jpg", JpegClaiming(12000, 9000), false},
-        {"limit.jpg", JpegClaiming(10000, 10000), true},
-        {"small.png", BlackBitmapPng(640, 480), true},
+        {"over.png", BlackBitmapPng(10001, 10000), eScaleSquare, false},
+        {"108 MP.jpg", JpegClaiming(12000, 9000), eScaleSquare, true},
+        {"200 MP.jpg", JpegClaiming(16320, 12240), eScaleSquare, true},
+        {"half of 200 MP.jpg", JpegClaiming(20000, 10000), eScaleFitDisplay, true},
+        {"half of 432 MP.jpg", JpegClaiming(24000, 18000), eScaleFitDisplay, false},
+        {"108 MP full.jpg", JpegClaiming(12000, 9000), eScaleFitDisplay, false},
+        {"limit.jpg", JpegClaiming(10000, 10000), eScaleFitDisplay, true},
+        {"over limit.jpg", JpegClaiming(10001, 10000), eScaleFitDisplay, false},
+        {"quarter of 65000 x 65000.jpg", JpegClaiming(65000, 65000), eScaleFitDisplay, false},
+        {"small.png", BlackBitmapPng(640, 480), eScaleSquare, true},
     };
+    m_device.SetDeviceDisplay(8192, 8192);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = m_dir.File(c.name);
         WriteFile(file, c.bytes);
         EXPECT_LT(c.bytes.size(), 64u << 10);
-        CMSThumbnail job(file, eFileTypePhoto, eScaleSquare, m_device);
+        CMSThumbnail job(file, eFileTypePhoto, c.scale, m_device);
         EXPECT_EQ(job.Create(), c.made);
     }
 }

@@ -147,3 +147,26 @@ TEST(WorkerLimits, TheLimitsTravelOnTheCommandLine)
     argv[5] = "0";
     EXPECT_FALSE(ParseThumbnailWorkerArguments(static_cast<int>(argv.size()), argv.data(), module, parsed));
 }
+
+TEST(WorkerLimits, APictureMayTakeCpuTimeByItsPixelsAndScansUpToTheRequestsTime)
+{
+    const ThumbnailWorkerLimits limits;
+    struct Case {
+        const char* name;
+        std::int64_t pixels;
+        int scans;
+        int seconds;
+    };
+    const Case cases[] = {
+        {"unknown size", 0, 1, 6},
+        {"12 MP photo", 12000000, 1, 7},
+        {"12 MP progressive", 12000000, 10, 7},
+        {"100 MP PNG", 100000000, 1, 16},
+        {"200 MP progressive", 16320LL * 12240, 10, 25},
+        {"16 MP of 256 scans", 16000000, 256, 30},
+        {"65535 x 65535", 65535LL * 65535, 1, 30},
+        {"no overflow", INT64_MAX / 2, 256, 30},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PictureCpu(limits, c.pixels, c.scans).count(), c.seconds) << c.name;
+}
