@@ -13,7 +13,6 @@ extern "C" {
 }
 
 #include "media/thumbnails/module/FfmpegOwners.h"
-#include "media/thumbnails/module/VideoRotation.h"
 
 namespace {
 
@@ -152,7 +151,7 @@ CVideoFrameReader::CVideoFrameReader(int fd) : m_Input{fd}
         return;
     m_nStream = VideoStream(m_pFormat);
     if (m_nStream >= 0)
-        m_nRotation = DisplayRotation(m_pFormat->streams[m_nStream]);
+        m_Turn = DisplayRotation(m_pFormat->streams[m_nStream]);
 }
 
 CVideoFrameReader::~CVideoFrameReader()
@@ -168,7 +167,7 @@ cv::Size CVideoFrameReader::FrameSize() const
     if (m_nStream < 0)
         return cv::Size();
     const AVCodecParameters* parameters = m_pFormat->streams[m_nStream]->codecpar;
-    return TurnedSize(cv::Size(parameters->width, parameters->height), m_nRotation);
+    return TurnedSize(cv::Size(parameters->width, parameters->height), m_Turn);
 }
 
 int CVideoFrameReader::MaxReduction() const
@@ -201,7 +200,7 @@ bool CVideoFrameReader::ReadFrame(int reduction, std::int64_t maxPixels, cv::Mat
     if (!frame || !DecodeAt(m_pFormat, m_nStream, chosen, lowres, maxPixels, frame.get()) ||
         !ConvertToBgr(frame.get(), picture))
         return false;
-    TurnClockwise(picture, m_nRotation);
+    TurnClockwise(picture, m_Turn);
     return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "media/thumbnails/module/VideoRotation.h"
+
 struct AVFormatContext;
 struct AVIOContext;
 
@@ -43,5 +45,5 @@ private:
     // The video stream, -1 when there is none.
     int m_nStream = -1;
     // The clockwise turn its frames are shown with (DisplayRotation).
-    int m_nRotation = 0;
+    DisplayTurn m_Turn;
 };

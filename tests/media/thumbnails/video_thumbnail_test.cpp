@@ -34,6 +34,7 @@ struct Clip {
     int frames;            // at 25 a second, all after one key frame
     int bFrames;
     int rotation;          // degrees the display turns the picture clockwise; 0 writes no matrix
+    bool mirrored = false; // the matrix flips the picture left to right after the turn
 };
 
 struct FormatFree {
@@ -92,12 +93,13 @@ bool WriteClip(const std::string& file, const Clip& clip, const cv::Mat& picture
         avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
         return false;
     stream->time_base = encoder->time_base;
-    if (clip.rotation != 0) {
+    if (clip.rotation != 0 || clip.mirrored) {
         auto* matrix = reinterpret_cast<int32_t*>(
             av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
         if (!matrix)
             return false;
         av_display_rotation_set(matrix, clip.rotation);
+        av_display_matrix_flip(matrix, clip.mirrored, 0);
     }
     if (avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(format.get(), nullptr) < 0)
         return false;
@@ -170,24 +172,32 @@ protected:
     CSyncDevice m_device;
 };
 
-TEST_F(VideoThumbnailTest, TheDisplayMatrixTurnsTheFrameBeforeTheCut)
+TEST_F(VideoThumbnailTest, TheDisplayMatrixTurnsAndMirrorsTheFrameBeforeTheCut)
 {
-    // A 640 x 360 recording: red top left as stored, then green, blue, white.
+    // A 640 x 360 recording: red top left as stored, then green, blue, white. A mirrored matrix
+    // (negative determinant) is shown as FFmpeg shows it: turned, then flipped left to right.
     struct Case {
         int rotation;
+        bool mirrored;
         cv::Size fit;
         cv::Vec3b quadrants[4];
     };
     const Case cases[] = {
-        {0, {500, 281}, {kRed, kGreen, kBlue, kWhite}},
-        {90, {281, 500}, {kBlue, kRed, kWhite, kGreen}},
-        {180, {500, 281}, {kWhite, kBlue, kGreen, kRed}},
-        {270, {281, 500}, {kGreen, kWhite, kRed, kBlue}},
+        {0, false, {500, 281}, {kRed, kGreen, kBlue, kWhite}},
+        {90, false, {281, 500}, {kBlue, kRed, kWhite, kGreen}},
+        {180, false, {500, 281}, {kWhite, kBlue, kGreen, kRed}},
+        {270, false, {281, 500}, {kGreen, kWhite, kRed, kBlue}},
+        {0, true, {500, 281}, {kGreen, kRed, kWhite, kBlue}},
+        {90, true, {281, 500}, {kRed, kBlue, kGreen, kWhite}},
+        {180, true, {500, 281}, {kBlue, kWhite, kRed, kGreen}},
+        {270, true, {281, 500}, {kWhite, kGreen, kBlue, kRed}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("rotation " + std::to_string(c.rotation));
-        const std::string file = m_dir.File("r" + std::to_string(c.rotation) + ".mp4");
-        ASSERT_TRUE(WriteClip(file, Clip{"mp4", "libx264", 640, 360, 5, 0, c.rotation}, Quadrants(640, 360)));
+        const std::string name = std::to_string(c.rotation) + (c.mirrored ? " mirrored" : "");
+        SCOPED_TRACE("rotation " + name);
+        const std::string file = m_dir.File("r" + name + ".mp4");
+        ASSERT_TRUE(WriteClip(file, Clip{"mp4", "libx264", 640, 360, 5, 0, c.rotation, c.mirrored},
+                              Quadrants(640, 360)));
         const cv::Mat fit = Thumbnail(file, eScaleFitDisplay);
         EXPECT_EQ(fit.size(), c.fit);
         EXPECT_TRUE(QuadrantsAre(fit, c.quadrants));
