@@ -21,7 +21,7 @@
 #include "media/devices/SettingsManager.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
-#include "support/BusyCpus.h"
+#include "common/BusyCpus.h"
 #include "support/CertificateMaker.h"
 #include "support/DelayingRelay.h"
 #include "support/IdleConnections.h"
@@ -33,6 +33,7 @@
 #include "web/base64.h"
 
 using namespace web_testing;
+using testing_support::BusyCpus;
 using testing_support::FreeLoopbackPort;
 using testing_support::ServiceProcess;
 

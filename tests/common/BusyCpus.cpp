@@ -1,10 +1,10 @@
-#include "support/BusyCpus.h"
+#include "common/BusyCpus.h"
 
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace web_testing {
+namespace testing_support {
 
 BusyCpus::BusyCpus(int processes, int lifeSeconds)
 {
@@ -29,4 +29,4 @@ BusyCpus::~BusyCpus()
         waitpid(pid, nullptr, 0);
 }
 
-} // namespace web_testing
+} // namespace testing_support

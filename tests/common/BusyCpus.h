@@ -2,7 +2,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace web_testing {
+namespace testing_support {
 
 // Processes that keep CPUs busy, as other programs on a loaded machine do: each spins until
 // the object goes, and ends by itself after lifeSeconds should the test not get that far.
@@ -20,4 +20,4 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-} // namespace web_testing
+} // namespace testing_support
