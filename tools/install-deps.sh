@@ -18,6 +18,8 @@ service_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  # Phone-sized photos are written, and the marker walk checked, with libjpeg and libpng.
+  libjpeg62-turbo-dev libpng-dev
   libvips-tools
   # The small-photos benchmark's second baseline: rsync --fsync to a daemon on 127.0.0.1.
   rsync

@@ -12,4 +12,8 @@ void PhonePhotoRow(int width, int y, unsigned char* rgb);
 // orientation first. false when the file cannot be written.
 bool WritePhonePhoto(const std::string& path, int width, int height, bool progressive, int orientation);
 
+// Writes that picture as an 8-bit RGB PNG whose rows are all Paeth-filtered, as encoders choose
+// for photos and what costs a decoder most, deflated at level 1. false when it cannot be written.
+bool WritePhotoPng(const std::string& path, int width, int height);
+
 } // namespace testing_support
