@@ -115,9 +115,10 @@ std::string ManyScanJpeg(int width, int height, int scans)
     Segment(out, 0xC4, HuffmanTables());
     DcScan(out, blocks);
     int written = 1;
-    // Pass 0 is each coefficient's first scan, pass p its p-th refinement.
-    for (int pass = 0; pass <= kLowestPrecision && written < scans; ++pass) {
-        const int low = kLowestPrecision - pass, high = pass == 0 ? 0 : low + 1;
+    // Pass 0 is each coefficient's first scan, pass p its p-th refinement; past the last, the
+    // last refinement again.
+    for (int pass = 0; written < scans; ++pass) {
+        const int low = std::max(0, kLowestPrecision - pass), high = pass == 0 ? 0 : low + 1;
         for (int c = 1; c <= kComponents && written < scans; ++c) {
             for (int k = 1; k <= kCoefficients && written < scans; ++k, ++written)
                 AcScan(out, c, k, high, low, blocks);

@@ -2,7 +2,8 @@
 // address of its own, asking again and again for the thumbnail of a large video do not keep a
 // ninth device's photo thumbnails or uploads waiting; fourteen asking for big photos and videos
 // do not keep a fifteenth's small photo behind their decodes; a progressive JPEG of 2,000 scans,
-// and a video frame over the pictures' pixel bound, are refused without being decoded.
+// and one of 3,001 with its twin behind a comment of length 0, and a video frame over the
+// pictures' pixel bound, are refused without being decoded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,6 +346,55 @@ TEST_F(ThumbnailTurns, FourDevicesLoopingOnAJpegOfTwoThousandScansAreRefusedAtOn
     std::cout << "while four devices loop on it, the fifth's thumbnails: " << 10 - ninthWrong << " of 10"
               << std::endl;
     EXPECT_EQ(ninthWrong, 0);
+    EXPECT_GE(m_refused, 4);
+    EXPECT_EQ(m_thumbnails + m_wrong, 0);
+    const std::string log = m_service.ReadLog();
+    EXPECT_NE(log.find("No thumbnail: the JPEG has over 256 scans: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("The thumbnail worker"), std::string::npos) << log;
+}
+
+TEST_F(ThumbnailTurns, AJpegOf3001ScansAndItsTwinBehindAnEmptyCommentAreRefusedAtOnceAndAFifthKeepsItsThumbnails)
+{
+    // The twin has a comment of length word 0 after its first scan, which libjpeg skips.
+    const std::string bomb = ManyScanJpeg(4096, 4096, 3001);
+    const size_t second = bomb.find("\xFF\xDA", bomb.find("\xFF\xDA") + 2);
+    ASSERT_NE(second, std::string::npos);
+    WriteStored(Stored("Photo/bomb.jpg"), bomb, kBase);
+    WriteStored(Stored("Photo/twin.jpg"), bomb.substr(0, second) + std::string("\xFF\xFE\x00\x00", 4) + bomb.substr(second),
+                kBase);
+    WriteImage(Stored("Photo/p.jpg"), 640, 480, kBase);
+
+    SyncTestClient first;
+    ASSERT_TRUE(first.OpenAuthorised(m_port, 0, Attacker(4), "0000", "127.0.0.30"));
+    for (const char* name : {"bomb.jpg", "twin.jpg"}) {
+        const auto asked = Clock::now();
+        cv::Size decoded;
+        const int status = Fetch(first, name, 1, decoded, 40000);
+        const double seconds = Seconds(Clock::now() - asked);
+        std::cout << name << " of 3,001 scans: answered " << status << " in " << seconds << " s" << std::endl;
+        EXPECT_EQ(status, 5000) << name;
+        EXPECT_LT(seconds, 1.0) << name;
+    }
+
+    Attack(4, {{"twin.jpg", 1}}, 5000);
+    std::vector<double> waits;
+    int fifthWrong = 0;
+    SyncTestClient fifth;
+    ASSERT_TRUE(fifth.OpenAuthorised(m_port, 0, kNinth, "0000", "127.0.0.40"));
+    for (int i = 0; i < 10; ++i) {
+        const auto asked = Clock::now();
+        cv::Size decoded;
+        fifthWrong += Fetch(fifth, "p.jpg", 1, decoded, 5000) == 0 && decoded == cv::Size(200, 200) ? 0 : 1;
+        waits.push_back(Seconds(Clock::now() - asked));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    Stop();
+
+    std::cout << "while four devices loop on the twin, the fifth's thumbnails: " << 10 - fifthWrong
+              << " of 10, median wait " << Median(waits) << " s; the twin refused " << m_refused << " times"
+              << std::endl;
+    EXPECT_EQ(fifthWrong, 0);
+    EXPECT_LT(Median(waits), 1.0);
     EXPECT_GE(m_refused, 4);
     EXPECT_EQ(m_thumbnails + m_wrong, 0);
     const std::string log = m_service.ReadLog();

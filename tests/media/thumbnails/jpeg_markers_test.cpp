@@ -159,6 +159,7 @@ std::vector<Sample> ValidCorpus()
         {"a component's scan 40 times more", repeated},
         {"grey progressive", Encode(64, 48, true, true, {}, 0)},
         {"300 hand-made scans", testing_support::ManyScanJpeg(64, 48, 300)},
+        {"3,001 hand-made scans", testing_support::ManyScanJpeg(64, 48, 3001)},
     };
 }
 
