@@ -15,8 +15,8 @@
 #include "media/thumbnails/ThumbnailWorker.h"
 
 // What a thumbnail costs its worker, as the picture's header tells: light is a picture of at
-// most kLightPixels that, as a progressive JPEG, has at most kLightScans scans; every other
-// picture and every video is heavy.
+// most kLightPixels that, as a JPEG, has at most kLightScans scans by its markers (WalkJpeg);
+// every other picture and every video is heavy.
 enum class ThumbnailCost { eLight, eHeavy };
 constexpr std::int64_t kLightPixels = std::int64_t(4096) * 4096;
 constexpr int kLightScans = 32;
