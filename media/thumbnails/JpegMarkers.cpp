@@ -192,7 +192,10 @@ private:
 
     bool SkippedSegment(int marker, int length)
     {
-        const size_t payload = length < 2 ? 0 : size_t(length) - 2;
+        // libjpeg keeps no segment of a length below 2, so OpenCV reads EXIF from the next APP1.
+        if (length < 2)
+            return true;
+        const size_t payload = size_t(length) - 2;
         if (marker != kAPP1 || m_bHaveApp1)
             return m_In.Skip(payload);
         m_bHaveApp1 = true;

@@ -52,8 +52,8 @@ cv::Mat Banded(int cols, int rows)
 }
 
 // A JPEG with an APP1 segment in front of OpenCV's own encoding: EXIF orientation in the given
-// byte order, or another kind of APP1 (XMP) first when xmpFirst is set.
-std::string JpegWithOrientation(const cv::Mat& picture, int orientation, bool bigEndian, bool xmpFirst = false)
+// byte order, after the segments first.
+std::string JpegWithOrientation(const cv::Mat& picture, int orientation, bool bigEndian, const std::string& first = "")
 {
     std::vector<uchar> encoded;
     cv::imencode(".jpg", picture, encoded, {cv::IMWRITE_JPEG_QUALITY, 95});
@@ -80,11 +80,8 @@ std::string JpegWithOrientation(const cv::Mat& picture, int orientation, bool bi
         return std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
                payload;
     };
-    std::string app1 = segment(std::string("Exif\0\0", 6) + tiff);
-    if (xmpFirst)
-        app1 = segment(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41)) + app1;
     const std::string bytes(encoded.begin(), encoded.end());
-    return bytes.substr(0, 2) + app1 + bytes.substr(2);
+    return bytes.substr(0, 2) + first + segment(std::string("Exif\0\0", 6) + tiff) + bytes.substr(2);
 }
 
 // The size the markers of the JPEG file give; false when the walk does not read it.
@@ -355,13 +352,22 @@ TEST_F(ThumbnailTest, VideoUsesTheLongestEncodedOfTheSampledFrames)
 TEST_F(ThumbnailTest, JpegHeaderSizeMatchesOpenCvForEveryOrientation)
 {
     const cv::Mat picture = Textured(64, 48);
+    // Segments before the EXIF one: an APP1 of XMP, or of no body, is the one OpenCV reads; one
+    // of a length word below 2 is not kept.
+    const std::pair<const char*, std::string> firsts[] = {
+        {"", ""},
+        {" after XMP", std::string("\xFF\xE1\x00\x2B" "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 45)},
+        {" after an empty APP1", std::string("\xFF\xE1\x00\x02", 4)},
+        {" after an APP1 of length 0", std::string("\xFF\xE1\x00\x00", 4)},
+        {" after an APP1 of length 1", std::string("\xFF\xE1\x00\x01", 4)},
+    };
     for (int orientation = 0; orientation <= 9; ++orientation) {
         for (bool bigEndian : {false, true}) {
-            for (bool xmpFirst : {false, true}) {
+            for (const auto& first : firsts) {
                 SCOPED_TRACE("orientation " + std::to_string(orientation) + (bigEndian ? " MM" : " II") +
-                             (xmpFirst ? " after XMP" : ""));
+                             first.first);
                 const std::string file = m_dir.File("o.jpg");
-                WriteFile(file, JpegWithOrientation(picture, orientation, bigEndian, xmpFirst));
+                WriteFile(file, JpegWithOrientation(picture, orientation, bigEndian, first.second));
                 const cv::Mat decoded = cv::imread(file, cv::IMREAD_COLOR);
                 int width = 0, height = 0;
                 ASSERT_TRUE(ReadJpegSize(file, width, height));
