@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/BusyCpus.h"
+#include "common/JoinedThreads.h"
 #include "common/PhonePhoto.h"
 #include "common/ServiceProcess.h"
 #include "common/SyncTestClient.h"
@@ -66,20 +67,6 @@ bool WritePicture(const std::string& path, const Picture& picture)
                : WritePhonePhoto(path, picture.width, picture.height, picture.progressive, picture.orientation);
 }
 
-// Threads joined as the object goes, whatever ended the test.
-class Joined {
-public:
-    ~Joined()
-    {
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-    template <class F> void Run(F f) { m_threads.emplace_back(std::move(f)); }
-
-private:
-    std::vector<std::thread> m_threads;
-};
-
 // The status of a thumbnail request of the owner's photo; decoded holds its size on 0.
 int Fetch(SyncTestClient& client, const std::string& name, int scale, cv::Size& decoded)
 {
@@ -110,9 +97,9 @@ TEST(ThumbnailPhonePhotos, PhotosOf108And200MegapixelsAndA100MegapixelPngGetBoth
     const auto made = Clock::now();
     bool written[kPictureCount] = {};
     {
-        Joined writers;
+        JoinedThreads writers;
         for (int i = 0; i < kPictureCount; ++i)
-            writers.Run([&, i] { written[i] = WritePicture(folder + kPictures[i].name, kPictures[i]); });
+            writers.Start([&, i] { written[i] = WritePicture(folder + kPictures[i].name, kPictures[i]); });
     }
     for (int i = 0; i < kPictureCount; ++i)
         ASSERT_TRUE(written[i]) << kPictures[i].name;
@@ -133,9 +120,9 @@ TEST(ThumbnailPhonePhotos, PhotosOf108And200MegapixelsAndA100MegapixelPngGetBoth
     cv::Size decoded[kPictureCount][2];
     double seconds[kPictureCount] = {};
     {
-        Joined viewers;
+        JoinedThreads viewers;
         for (int v = 0; v < kViewers; ++v) {
-            viewers.Run([&, v] {
+            viewers.Start([&, v] {
                 for (int i = v; i < kPictureCount; i += kViewers) {
                     const auto asked = Clock::now();
                     for (int scale : {0, 1})
