@@ -1,10 +1,19 @@
 #include "common/BusyCpus.h"
 
 #include <csignal>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testing_support {
+
+int UsableCpus()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
+}
 
 BusyCpus::BusyCpus(int processes, int lifeSeconds)
 {

@@ -4,6 +4,9 @@
 
 namespace testing_support {
 
+// The CPUs this process may run on: the machine's, or those taskset or a cpuset leave it.
+int UsableCpus();
+
 // Processes that keep CPUs busy, as other programs on a loaded machine do: each spins until
 // the object goes, and ends by itself after lifeSeconds should the test not get that far.
 class BusyCpus {

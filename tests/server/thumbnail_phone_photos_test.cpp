@@ -115,7 +115,7 @@ TEST(ThumbnailPhonePhotos, PhotosOf108And200MegapixelsAndA100MegapixelPngGetBoth
 
     // Each viewer asks for its pictures' squares and screen fits one after another, the viewers
     // all at once: no more requests at a time than the service has workers for big pictures.
-    const BusyCpus busy(static_cast<int>(std::thread::hardware_concurrency()), kBurnerSeconds);
+    const BusyCpus busy(testing_support::UsableCpus(), kBurnerSeconds);
     int status[kPictureCount][2] = {};
     cv::Size decoded[kPictureCount][2];
     double seconds[kPictureCount] = {};
