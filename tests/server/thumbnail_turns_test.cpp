@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/JoinedThreads.h"
 #include "common/ManyScanJpeg.h"
 #include "common/PatternBytes.h"
 #include "common/ServiceProcess.h"
@@ -188,12 +189,16 @@ TEST_F(ThumbnailTurns, EightDevicesLoopingOnALargeVideoLeaveANinthItsPhotoThumbn
     std::atomic<bool> stop{false};
     std::atomic<int> videoThumbnails{0}, refused{0}, wrong{0};
     std::vector<std::unique_ptr<SyncTestClient>> attackers;
-    std::vector<std::thread> threads;
+    testing_support::JoinedThreads threads([&] {
+        stop = true;
+        for (const auto& attacker : attackers)
+            shutdown(attacker->Fd(), SHUT_RDWR);
+    });
     for (int i = 0; i < kAttackers; ++i) {
         attackers.emplace_back(new SyncTestClient);
         const std::string source = "127.0.0." + std::to_string(20 + i);
         ASSERT_TRUE(attackers.back()->OpenAuthorised(m_port, 0, Attacker(i), "0000", source.c_str()));
-        threads.emplace_back([&, i] {
+        threads.Start([&, i] {
             while (!stop) {
                 cv::Size decoded;
                 const int status = Fetch(*attackers[i], "large.avi", 4, decoded, 60000);
@@ -226,11 +231,7 @@ TEST_F(ThumbnailTurns, EightDevicesLoopingOnALargeVideoLeaveANinthItsPhotoThumbn
         if (second % 5 == 4)
             uploadsDuring.push_back(Upload(ninth, "during" + std::to_string(second) + ".jpg", upload));
     }
-    stop = true;
-    for (const auto& attacker : attackers)
-        shutdown(attacker->Fd(), SHUT_RDWR);
-    for (std::thread& thread : threads)
-        thread.join();
+    threads.StopAndJoin();
 
     const double median = Median(waits), longest = *std::max_element(waits.begin(), waits.end());
     std::cout << "ninth's photo thumbnail wait: median " << median << " s, longest " << longest
