@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "common/PortReservation.h"
 #include "media/thumbnails/ThumbnailMaker.h"
 #include "media/thumbnails/ThumbnailWorkers.h"
+#include "platform/Log.h"
 
 namespace testing_support {
 
@@ -148,5 +150,16 @@ void ServiceProcess::Kill()
 }
 
 std::string ServiceProcess::ReadLog() const { return ReadWholeFile(LogFile()); }
+
+off_t ServiceProcess::LogBytes() const
+{
+    off_t bytes = 0;
+    for (const std::string& path : {LogFile(), LogFile() + ".1", LogFile() + CKRLog::pszMovedSuffix}) {
+        struct stat st = {};
+        if (stat(path.c_str(), &st) == 0)
+            bytes += st.st_size;
+    }
+    return bytes;
+}
 
 } // namespace testing_support

@@ -34,6 +34,8 @@ public:
     void Kill();
     pid_t Pid() const { return m_pid; }
     std::string ReadLog() const;
+    // The bytes of the log and of the copies a log at its bound may have been moved to.
+    off_t LogBytes() const;
 
 private:
     std::string m_root;

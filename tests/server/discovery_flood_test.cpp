@@ -3,14 +3,11 @@
 // answers a second, and a phone's discovery from another address is answered at once.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <iostream>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,52 +17,18 @@
 #include "common/SyncTestClient.h"
 #include "platform/Log.h"
 #include "server/DiscoveryAnswerBudget.h"
+#include "support/DiscoveryWire.h"
 #include "support/SharedService.h"
 
 using namespace testing_support;
+using server_testing::DrainAnswers;
+using server_testing::UdpFrom;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const char kFloodHost[] = "127.0.0.3";
 const int kFloodSeconds = 20;
-
-// The bytes of the log and of the copies a log at its bound may have been moved to.
-off_t LogBytes(const std::string& log)
-{
-    off_t bytes = 0;
-    for (const std::string& path : {log, log + ".1", log + CKRLog::pszMovedSuffix}) {
-        struct stat st = {};
-        if (stat(path.c_str(), &st) == 0)
-            bytes += st.st_size;
-    }
-    return bytes;
-}
-
-// A non-blocking UDP socket bound to the loopback address source; -1 when not made.
-int UdpFrom(const char* source)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in local = {};
-    local.sin_family = AF_INET;
-    if (fd < 0 || inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads every answer waiting on the socket; how many there were.
-long DrainAnswers(int fd)
-{
-    long answers = 0;
-    char bytes[2048];
-    while (recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT) >= 0)
-        ++answers;
-    return answers;
-}
 
 struct FloodCase {
     const char* name;
@@ -87,7 +50,7 @@ TEST_P(DiscoveryFlood, AddsLessThanAMegabyteAMinuteToTheLogAndAPhoneIsAnsweredAt
     const int fd = UdpFrom(kFloodHost);
     ASSERT_GE(fd, 0);
     const sockaddr_in target = Loopback(port);
-    const off_t before = LogBytes(service.LogFile());
+    const off_t before = service.LogBytes();
     const Clock::time_point start = Clock::now();
 
     std::atomic<bool> stop{false};
@@ -119,7 +82,7 @@ TEST_P(DiscoveryFlood, AddsLessThanAMegabyteAMinuteToTheLogAndAPhoneIsAnsweredAt
     answers += DrainAnswers(fd);
     close(fd);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const off_t added = LogBytes(service.LogFile()) - before;
+    const off_t added = service.LogBytes() - before;
 
     std::cout << c.name << ": " << sent << " datagrams in " << seconds << " s drew " << answers
               << " answers and added " << added << " bytes to the log (" << static_cast<long long>(added * 60 / seconds)

@@ -24,6 +24,7 @@
 #include "common/BusyCpus.h"
 #include "support/CertificateMaker.h"
 #include "support/DelayingRelay.h"
+#include "support/HttpsService.h"
 #include "support/IdleConnections.h"
 #include "support/ShutOpenings.h"
 #include "support/SlowClients.h"
@@ -40,44 +41,6 @@ using testing_support::ServiceProcess;
 namespace {
 
 const char kPassPhrase[] = "service pass phrase";
-
-// Writes the options with the service's own settings code, in a child process, so that the
-// pass phrase is stored exactly as the service stores it.
-bool WriteOptions(const std::string& configFile, int servicePort, const CDataHttpOptions& web)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        CKRSettings::Initialize(utf8_to_utf16(configFile));
-        CDataServiceOptions service;
-        service.m_nPort = servicePort;
-        _exit(CSettingsManager::SetServiceOptions(service) == 0 && CSettingsManager::SetHttpOptions(web) == 0 ? 0 : 1);
-    }
-    const int status = testing_support::WaitForChild(child, 30000);
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-CDataHttpOptions HttpsOptions(const std::string& certPath, const std::string& passPhrase)
-{
-    CDataHttpOptions web;
-    web.m_nHttpPort = FreeLoopbackPort();
-    web.m_nHttpsPort = FreeLoopbackPort();
-    web.m_bUseHttpSSL = true;
-    web.m_strCertPath = certPath;
-    web.m_strCertPwd = passPhrase;
-    web.m_wstrAdminName = CSettingsManager::GetDefaultAdminName();
-    web.m_wstrAdminPwd = CSettingsManager::GetDefaultAdminPwd();
-    return web;
-}
-
-// Starts the service with the options and waits until its HTTPS port accepts.
-void StartWith(ServiceProcess& service, const CDataHttpOptions& web)
-{
-    ASSERT_TRUE(WriteOptions(service.ConfigDir() + "/config.cfg", FreeLoopbackPort(), web));
-    service.Start();
-    ASSERT_TRUE(service.WaitForLog("Listener thread is initiated successfully.")) << service.ReadLog();
-    for (int i = 0; i < 100 && !PortAccepts(web.m_nHttpsPort); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
 
 // Most web connections one address holds at once.
 const int kPerAddress = 8;
@@ -99,13 +62,6 @@ void ServeMadeCertificate(ServiceProcess& service, CertificateMakerFolder& maker
     StartWith(service, web);
 }
 
-std::string DefaultLoginHeader()
-{
-    const std::string credentials = utf16_to_utf8(CSettingsManager::GetDefaultAdminName()) + ":" +
-                                    utf16_to_utf8(CSettingsManager::GetDefaultAdminPwd());
-    return "Authorization: Basic " +
-           base64_encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) + "\r\n";
-}
 
 } // namespace
 
