@@ -238,12 +238,12 @@ void CKRLog::LogData(const std::string& head, const char* tail, size_t size)
         WriteLine(state, head, tail, size);
 }
 
-void CKRLog::CountUnanswered()
+void CKRLog::CountUnanswered(unsigned long count)
 {
     LogState& state = State();
     utils::CAutoLock lock(state.section);
     const CLogLineBudget::Clock::time_point now = CLogLineBudget::Clock::now();
-    state.budget.CountUnanswered(now);
+    state.budget.CountUnanswered(now, count);
     ReportDropped(state, now);
 }
 

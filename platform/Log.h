@@ -51,9 +51,9 @@ public:
     // LogData for a line the service writes once for a decision it takes about peers (a
     // lock-out): kept whatever the budget of the thread's source.
     static void LogDecision(const std::string& message);
-    // Counts a request of a source not trusted that was left unanswered by a bound; the line
+    // Counts that many requests of sources not trusted that were left unanswered; the line
     // that says how many lines were dropped says how many of those there were.
-    static void CountUnanswered();
+    static void CountUnanswered(unsigned long count);
     // LogData at most once a second for one cause; the next line written for that cause ends
     // with how many were dropped in between. Takes its own lock, not the log's.
     static void LogLimited(const std::string& cause, const std::string& message);

@@ -2,29 +2,16 @@
 
 #include <algorithm>
 
-CLogLineBudget::CLogLineBudget() : m_dLines(nMostLines), m_dBytes(nMostBytes) {}
-
-void CLogLineBudget::Refill(Clock::time_point now)
-{
-    if (m_Filled == Clock::time_point()) {
-        m_Filled = now;
-        return;
-    }
-    const double seconds = std::chrono::duration<double>(now - m_Filled).count();
-    if (seconds <= 0)
-        return;
-    m_dLines = std::min(nMostLines, m_dLines + seconds * nLinesPerSecond);
-    m_dBytes = std::min(nMostBytes, m_dBytes + seconds * nBytesPerSecond);
-    m_Filled = now;
-}
+CLogLineBudget::CLogLineBudget() : m_Lines(nLinesPerSecond, nMostLines), m_Bytes(nBytesPerSecond, nMostBytes) {}
 
 bool CLogLineBudget::Take(Clock::time_point now, std::size_t bytes)
 {
-    Refill(now);
+    m_Lines.Refill(now);
+    m_Bytes.Refill(now);
     const double size = static_cast<double>(bytes);
-    if (m_dLines >= 1 && m_dBytes >= std::min(size, nMostBytes)) {
-        m_dLines -= 1;
-        m_dBytes -= size;
+    if (m_Lines.Left() >= 1 && m_Bytes.Left() >= std::min(size, nMostBytes)) {
+        m_Lines.Spend(1);
+        m_Bytes.Spend(size);
         return true;
     }
     CountFirst(now);
@@ -32,10 +19,12 @@ bool CLogLineBudget::Take(Clock::time_point now, std::size_t bytes)
     return false;
 }
 
-void CLogLineBudget::CountUnanswered(Clock::time_point now)
+void CLogLineBudget::CountUnanswered(Clock::time_point now, unsigned long count)
 {
+    if (count == 0)
+        return;
     CountFirst(now);
-    ++m_nUnanswered;
+    m_nUnanswered += count;
 }
 
 void CLogLineBudget::CountFirst(Clock::time_point now)

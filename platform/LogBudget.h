@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "platform/RateBucket.h"
+
 // The share of the log that lines of sources not trusted yet may take together: a bucket of
 // about 20 lines and 8 KiB a second, which holds up to 200 lines and 64 KiB, so that a short
 // burst is kept whole and a lasting stream is cut to that rate. The requests of such sources left
@@ -29,20 +31,18 @@ public:
     // True when a line of that many bytes fits the budget at now and takes its share; false
     // when it is dropped, and then it is counted.
     bool Take(Clock::time_point now, std::size_t bytes);
-    // Counts one request that was not answered.
-    void CountUnanswered(Clock::time_point now);
+    // Counts that many requests that were not answered.
+    void CountUnanswered(Clock::time_point now, unsigned long count);
     // Once nReportInterval has passed since the first line dropped or request unanswered after
     // the last report: how many, and over how many seconds, and the counts start again.
     // Otherwise none.
     DroppedReport TakeDueReport(Clock::time_point now);
 
 private:
-    void Refill(Clock::time_point now);
     void CountFirst(Clock::time_point now);
 
-    double m_dLines;
-    double m_dBytes;
-    Clock::time_point m_Filled;
+    CRateBucket m_Lines;
+    CRateBucket m_Bytes;
     unsigned long m_nDropped = 0;
     unsigned long m_nUnanswered = 0;
     Clock::time_point m_FirstDropped;

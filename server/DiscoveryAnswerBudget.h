@@ -4,19 +4,27 @@
 #include <cstdint>
 #include <unordered_map>
 
-// How many discovery answers the service sends: a few a second to each source address and a
-// bound in all, so that a flood of requests, forged sources included, draws little traffic.
-// Not thread-safe: the discovery thread alone uses it.
+#include "platform/RateBucket.h"
+
+// How many discovery answers the service sends. Each address held has a share of its own, as
+// often as a phone asks, that the others' requests cannot use up; beyond its share an address
+// takes from a bound in all that only addresses asking more often meet. Whatever the shares,
+// an address gets a few answers a second at most (a forged source draws little traffic to its
+// owner). Not thread-safe: the discovery thread alone uses it.
 class CDiscoveryAnswerBudget {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = CRateBucket::Clock;
 
     static constexpr double nPerAddressPerSecond = 4;
     static constexpr double nPerAddressAtOnce = 4;
+    static constexpr double nSharePerSecond = 1;
+    static constexpr double nShareAtOnce = 2;
     static constexpr double nInAllPerSecond = 50;
     static constexpr double nInAllAtOnce = 50;
-    // Once this many addresses are held, those whose share is whole again are forgotten.
+    // Most addresses held; an address that asks while as many are held is not answered.
     static constexpr std::size_t nMostAddresses = 1024;
+    // An address is held this long after its last request, whatever others ask meanwhile.
+    static constexpr std::chrono::seconds nHeldFor{5};
 
     CDiscoveryAnswerBudget();
 
@@ -27,14 +35,19 @@ public:
     std::size_t Addresses() const { return m_mapAddresses.size(); }
 
 private:
-    struct Share {
-        double answers;
-        Clock::time_point filled;
+    struct Held {
+        CRateBucket toAddress{nPerAddressPerSecond, nPerAddressAtOnce};
+        CRateBucket share{nSharePerSecond, nShareAtOnce};
+        Clock::time_point asked;
     };
 
-    static void Refill(Share& share, Clock::time_point now, double perSecond, double atOnce);
+    // The address's record, made when there is room; null when there is none.
+    Held* Hold(uint32_t address, Clock::time_point now);
+    // Forgets the addresses not heard from for nHeldFor, at most once a second.
     void Forget(Clock::time_point now);
 
-    Share m_InAll;
-    std::unordered_map<uint32_t, Share> m_mapAddresses;
+    CRateBucket m_InAll;
+    std::unordered_map<uint32_t, Held> m_mapAddresses;
+    bool m_bForgotten = false;
+    Clock::time_point m_LastForgetting;
 };

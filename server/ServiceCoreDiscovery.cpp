@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -19,22 +20,33 @@
 
 namespace {
 
+using Clock = CDiscoveryAnswerBudget::Clock;
+
 const int kErrorPauseMs = 1000;
+// How often the requests left unanswered are handed to the log's count, and how often a failed
+// answer is written.
+const auto kHandOverInterval = std::chrono::seconds(1);
+const auto kSendFailureInterval = std::chrono::minutes(1);
 
 std::string WithErrorCode(const std::string& text, int code)
 {
     return text + ". Error code: " + std::to_string(code);
 }
 
-// Waits for the socket or the wake-up descriptor; false when woken (or the wait failed).
-bool WaitForDatagram(int socket, int wakeFd)
+enum class Wait { Datagram, Idle, Woken };
+
+// Waits for the socket or the wake-up descriptor, at most timeoutMs (-1: no bound); a failed
+// wait counts as woken.
+Wait WaitForDatagram(int socket, int wakeFd, int timeoutMs)
 {
     for (;;) {
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socket, POLLIN, 0}};
-        const int ready = poll(fds, 2, -1);
+        const int ready = poll(fds, 2, timeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;
-        return ready > 0 && fds[0].revents == 0;
+        if (ready == 0)
+            return Wait::Idle;
+        return ready > 0 && fds[0].revents == 0 ? Wait::Datagram : Wait::Woken;
     }
 }
 
@@ -44,6 +56,65 @@ bool PauseUnlessWoken(int wakeFd)
     pollfd wake = {wakeFd, POLLIN, 0};
     return poll(&wake, 1, kErrorPauseMs) == 0;
 }
+
+// A failed receive that concerns one peer's datagram, not the socket.
+bool IsAboutOnePeer(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A failed send that says the socket itself is gone; any other concerns the one answer.
+bool IsSocketBroken(int error)
+{
+    return error == EBADF || error == ENOTSOCK;
+}
+
+// The requests the loop left unanswered, handed to the log's count at most once a second or
+// when the socket is idle, and the failed answers written at most once a minute.
+class Unanswered {
+public:
+    void Count() { ++m_nPending; }
+    bool Pending() const { return m_nPending != 0; }
+    void HandOver()
+    {
+        if (m_nPending == 0)
+            return;
+        CKRLog::CountUnanswered(m_nPending);
+        m_nPending = 0;
+    }
+    void HandOverIfDue(Clock::time_point now)
+    {
+        if (m_nPending != 0 && now - m_LastHandOver >= kHandOverInterval) {
+            HandOver();
+            m_LastHandOver = now;
+        }
+    }
+    // Counts an answer that could not be sent and writes its failure when none was this minute.
+    void SendFailed(Clock::time_point now, int code)
+    {
+        Count();
+        if (m_bFailureWritten && now - m_LastFailure < kSendFailureInterval)
+            return;
+        m_bFailureWritten = true;
+        m_LastFailure = now;
+        CKRLog::LogData(WithErrorCode("sendto() failed with error code ", code));
+    }
+
+private:
+    unsigned long m_nPending = 0;
+    Clock::time_point m_LastHandOver;
+    bool m_bFailureWritten = false;
+    Clock::time_point m_LastFailure;
+};
 
 } // namespace
 
@@ -116,27 +187,38 @@ unsigned int CServerCore::UDPThreadFunc(void* argument)
 }
 
 // Any host may send datagrams: the lines they cause share the budget of connections not
-// authorised yet, and the answers are bounded by the answer budget.
+// authorised yet, and the answers are bounded by the answer budget. A datagram whose answer
+// cannot be sent is dropped; only a broken socket pauses the loop.
 void CServerCore::DiscoveryLoop()
 {
     CResponseCreatorServer creator("UDP_conn");
     CDiscoveryAnswerBudget answers;
+    Unanswered unanswered;
     CKRLog::LogData("UDP Thread is waiting for packets...");
     const CKRLog::SourceScope untrusted(nullptr);
     for (;;) {
         char buffer[kMessageHeaderSize];
         std::memset(buffer, 0, sizeof(buffer));
-        if (!WaitForDatagram(m_nDiscoverySocket, m_nDiscoveryWakeFd))
+        const int waitMs = unanswered.Pending() ? static_cast<int>(kHandOverInterval.count()) * 1000 : -1;
+        const Wait wait = WaitForDatagram(m_nDiscoverySocket, m_nDiscoveryWakeFd, waitMs);
+        if (wait != Wait::Datagram)
+            unanswered.HandOver();
+        if (wait == Wait::Woken)
             return;
+        if (wait == Wait::Idle)
+            continue;
 
         sockaddr_in sender = {};
         socklen_t senderLength = sizeof(sender);
         const ssize_t received = recvfrom(m_nDiscoverySocket, buffer, sizeof(buffer), MSG_DONTWAIT,
                                           reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        const int receiveError = received < 0 ? GetSocketErrorCode() : 0;
+        const Clock::time_point now = Clock::now();
+        unanswered.HandOverIfDue(now);
         if (received < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+            if (receiveError == EAGAIN || receiveError == EINTR || IsAboutOnePeer(receiveError))
                 continue;
-            CKRLog::LogData(WithErrorCode("recvfrom() failed with error code ", GetSocketErrorCode()));
+            CKRLog::LogData(WithErrorCode("recvfrom() failed with error code ", receiveError));
             if (!PauseUnlessWoken(m_nDiscoveryWakeFd) || GetServerState() == eServerStopped)
                 return;
             continue;
@@ -148,8 +230,13 @@ void CServerCore::DiscoveryLoop()
         ReadHeader(buffer, bodyLength, command, requestId);
         if (command != eDiscoveryRequest || bodyLength != 0)
             continue;
-        if (!answers.Take(sender.sin_addr.s_addr, CDiscoveryAnswerBudget::Clock::now())) {
-            CKRLog::CountUnanswered();
+        // No answer can be sent to port 0.
+        if (sender.sin_port == 0) {
+            unanswered.SendFailed(now, EINVAL);
+            continue;
+        }
+        if (!answers.Take(sender.sin_addr.s_addr, now)) {
+            unanswered.Count();
             continue;
         }
 
@@ -165,11 +252,16 @@ void CServerCore::DiscoveryLoop()
         if (answer.empty())
             continue;
         CKRLog::LogData("UDP Thread is sending packet.");
-        if (sendto(m_nDiscoverySocket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&sender),
-                   senderLength) < 0) {
-            CKRLog::LogData(WithErrorCode("sendto() failed with error code ", GetSocketErrorCode()));
-            if (!PauseUnlessWoken(m_nDiscoveryWakeFd) || GetServerState() == eServerStopped)
-                return;
+        if (sendto(m_nDiscoverySocket, answer.data(), answer.size(), 0,
+                   reinterpret_cast<sockaddr*>(&sender), senderLength) >= 0)
+            continue;
+        const int error = GetSocketErrorCode();
+        if (!IsSocketBroken(error)) {
+            unanswered.SendFailed(now, error);
+            continue;
         }
+        CKRLog::LogData(WithErrorCode("sendto() failed with error code ", error));
+        if (!PauseUnlessWoken(m_nDiscoveryWakeFd) || GetServerState() == eServerStopped)
+            return;
     }
 }

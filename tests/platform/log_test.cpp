@@ -406,8 +406,9 @@ TEST(LogLineBudget, UnansweredRequestsAreReportedWithTheDroppedLinesOrAlone)
         CLogLineBudget budget;
         for (int i = 0; i < 200 + c.dropped; ++i)
             budget.Take(start, 10);
-        for (int i = 0; i < c.unanswered; ++i)
-            budget.CountUnanswered(start);
+        budget.CountUnanswered(start, 1);
+        budget.CountUnanswered(start, 0);
+        budget.CountUnanswered(start, static_cast<unsigned long>(c.unanswered - 1));
         EXPECT_EQ(budget.TakeDueReport(start + std::chrono::seconds(59)).unanswered, 0u);
         const CLogLineBudget::DroppedReport report = budget.TakeDueReport(start + std::chrono::seconds(60));
         EXPECT_EQ(report.lines, static_cast<unsigned long>(c.dropped));

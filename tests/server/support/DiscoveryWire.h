@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace server_testing {
 
@@ -7,5 +10,17 @@ int UdpFrom(const char* source);
 
 // Reads every answer waiting on the socket; how many there were.
 long DrainAnswers(int fd);
+
+// Sends one discovery request with that id from the socket to 127.0.0.1:port and waits at most
+// timeoutMs for its answer (answers to other ids are read and passed over); true when it came.
+bool AskOnce(int fd, int port, int requestId, int timeoutMs);
+
+// A raw UDP socket bound to the loopback address source, to send datagrams whose UDP header the
+// test writes (root only); -1 when not made.
+int RawUdpFrom(const char* source);
+
+// Sends the payload through the raw socket to 127.0.0.1:port in a datagram whose source port is
+// 0 (and has no checksum, as IPv4 allows); true when sent.
+bool SendFromPortZero(int raw, int port, const std::vector<char>& payload);
 
 } // namespace server_testing
