@@ -136,49 +136,70 @@ std::set<int> CutAt(CPeerAdmission& admission, Clock::time_point when)
 
 } // namespace
 
-TEST(PeerAdmission, OneAddressAloneNeverShortensTheHeadDeadlineWhichFallsToItsShortestAsWorkersRunOut)
+TEST(PeerAdmission, AHeadDeadlineFallsAsWorkersRunOutButNeverBelowWhatItsOwnAddressHoldsGives)
 {
     const int full = CPeerAdmission::nHeadTimeoutMs;
     const int shortest = CPeerAdmission::nShortestHeadMs;
+    // One address alone never shortens it, nor do any others an address's only connection's.
     for (int open = 0; open <= kMax; ++open)
-        EXPECT_EQ(CPeerAdmission::HeadDeadline(open), milliseconds(full)) << open;
+        for (int own = 1; own <= kMax; ++own)
+            EXPECT_EQ(CPeerAdmission::HeadDeadline(open, own), milliseconds(full)) << open << " " << own;
+    for (int open : {kMax + 1, CPeerAdmission::nWorkers, 64 * kMax})
+        EXPECT_EQ(CPeerAdmission::HeadDeadline(open, 1), milliseconds(full)) << open;
+    // For an address at its limit it falls as workers run out, to its shortest once none is free.
     for (int open = kMax + 1; open <= CPeerAdmission::nWorkers; ++open) {
-        EXPECT_LT(CPeerAdmission::HeadDeadline(open), CPeerAdmission::HeadDeadline(open - 1)) << open;
-        EXPECT_GE(CPeerAdmission::HeadDeadline(open), milliseconds(shortest)) << open;
+        EXPECT_LT(CPeerAdmission::HeadDeadline(open, kMax), CPeerAdmission::HeadDeadline(open - 1, kMax)) << open;
+        EXPECT_GE(CPeerAdmission::HeadDeadline(open, kMax), milliseconds(shortest)) << open;
     }
     for (int open : {CPeerAdmission::nWorkers, CPeerAdmission::nWorkers + 1, 100})
-        EXPECT_EQ(CPeerAdmission::HeadDeadline(open), milliseconds(shortest)) << open;
+        EXPECT_EQ(CPeerAdmission::HeadDeadline(open, kMax), milliseconds(shortest)) << open;
+    // With no worker free, it is set by its own address's count alone.
+    for (int own = 2; own <= kMax; ++own) {
+        EXPECT_LT(CPeerAdmission::HeadDeadline(100, own), CPeerAdmission::HeadDeadline(100, own - 1)) << own;
+        EXPECT_EQ(CPeerAdmission::HeadDeadline(CPeerAdmission::nWorkers, own), CPeerAdmission::HeadDeadline(1000, own))
+            << own;
+    }
 }
 
-TEST(PeerAdmission, LateHeadsAreCutOnceWhileQueuedWholeHeadsWaitForTheirWorker)
+TEST(PeerAdmission, LateHeadsAreCutOnceBySizeOfTheirAddressWhileQueuedWholeHeadsWaitForTheirWorker)
 {
     const int workers = CPeerAdmission::nWorkers;
     CPeerAdmission admission;
     const Clock::time_point start = Clock::now();
-    // Every worker holds a connection that sent one byte; one of them brings its whole head.
+    // Every worker holds a connection that sent one byte, from an address at its limit and one
+    // a place below it; one of them brings its whole head.
     std::vector<Pair> held(workers);
     for (int i = 0; i < workers; ++i) {
         ASSERT_TRUE(admission.Admit(held[i].server, "10.0.0." + std::to_string(i / kMax), 1000 + i));
         held[i].Send("G");
     }
     admission.HeadArrived("10.0.0.0", 1000);
-    // Queued behind them: a whole head, a whole TLS record, half of each, and nothing.
+    // Queued behind them, from a third address: a whole head, a whole TLS record, half of
+    // each, and nothing.
     const std::string hello = std::string("\x16\x03\x01\x00\x04", 5) + "abcd";
     const std::string openings[] = {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", hello, "GET / HTTP/1.1\r\n",
                                     hello.substr(0, 7), ""};
     std::vector<Pair> queued(5);
     for (size_t i = 0; i < queued.size(); ++i) {
-        ASSERT_TRUE(admission.Admit(queued[i].server, "10.0.1." + std::to_string(i), 2000));
+        ASSERT_TRUE(admission.Admit(queued[i].server, "10.0.1.0", 2000 + static_cast<int>(i)));
         queued[i].Send(openings[i]);
     }
-    const Clock::time_point due = start + milliseconds(CPeerAdmission::nShortestHeadMs);
+    const Clock::time_point admitted = Clock::now();
+    const int open = workers + 5;
+    ASSERT_LT(CPeerAdmission::HeadDeadline(open, kMax), CPeerAdmission::HeadDeadline(open, kMax - 1));
+    ASSERT_LT(CPeerAdmission::HeadDeadline(open, kMax - 1), CPeerAdmission::HeadDeadline(open, 5));
 
-    EXPECT_TRUE(CutAt(admission, due - milliseconds(100)).empty());
-    std::set<int> expected = {queued[2].server, queued[3].server, queued[4].server};
-    for (int i = 1; i < workers; ++i)
+    EXPECT_TRUE(CutAt(admission, start + CPeerAdmission::HeadDeadline(open, kMax) - milliseconds(100)).empty());
+    std::set<int> expected;
+    for (int i = 1; i < kMax; ++i)
         expected.insert(held[i].server);
-    const Clock::time_point late = Clock::now() + milliseconds(CPeerAdmission::nShortestHeadMs);
-    EXPECT_EQ(CutAt(admission, late), expected);
+    EXPECT_EQ(CutAt(admission, admitted + CPeerAdmission::HeadDeadline(open, kMax)), expected) << "the full address";
+    expected.clear();
+    for (int i = kMax; i < workers; ++i)
+        expected.insert(held[i].server);
+    EXPECT_EQ(CutAt(admission, admitted + CPeerAdmission::HeadDeadline(open, kMax - 1)), expected);
+    const Clock::time_point late = admitted + CPeerAdmission::HeadDeadline(open, 5);
+    EXPECT_EQ(CutAt(admission, late), (std::set<int>{queued[2].server, queued[3].server, queued[4].server}));
     EXPECT_TRUE(CutAt(admission, late + milliseconds(100)).empty()) << "each is cut once";
 
     // The first worker to close takes the first queued connection, which has its whole time again.
@@ -310,9 +331,7 @@ TEST(PeerAdmission, APeersEndedConnectionsAreDroppedAtOnceAndShortenNoDeadlineAn
     EXPECT_EQ(recv(flood[0]->server, &byte, 1, MSG_DONTWAIT), 0);
     EXPECT_EQ(recv(flood[1]->server, &byte, 1, MSG_DONTWAIT), 0);
     // The owner keeps the head deadline of a server whose workers are mostly free.
-    EXPECT_TRUE(CutAt(admission, start + CPeerAdmission::HeadDeadline(CPeerAdmission::nMaxPerPeer + 1) -
-                                     milliseconds(100))
-                    .empty());
+    EXPECT_TRUE(CutAt(admission, start + milliseconds(CPeerAdmission::nHeadTimeoutMs - 100)).empty());
     // civetweb's close of a dropped one gives the address room again.
     admission.Closed(flood[0]->server);
     TcpPair next("127.0.0.2", kHello, End::None);

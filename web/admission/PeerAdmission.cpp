@@ -182,11 +182,14 @@ int CPeerAdmission::Counted() const
     return counted;
 }
 
-CPeerAdmission::Clock::duration CPeerAdmission::HeadDeadline(int open)
+CPeerAdmission::Clock::duration CPeerAdmission::HeadDeadline(int open, int own)
 {
     const int steps = nWorkers - nMaxPerPeer;
-    const int free = std::clamp(nWorkers - open, 0, steps);
-    return std::chrono::milliseconds(nShortestHeadMs + (nHeadTimeoutMs - nShortestHeadMs) * free / steps);
+    const double free = static_cast<double>(std::clamp(nWorkers - open, 0, steps)) / steps;
+    const double ownRoom = static_cast<double>(std::clamp(nMaxPerPeer - own, 0, nMaxPerPeer - 1)) / (nMaxPerPeer - 1);
+    const double share = std::max(free, ownRoom);
+    return std::chrono::milliseconds(nShortestHeadMs +
+                                     static_cast<int>((nHeadTimeoutMs - nShortestHeadMs) * share + 0.5));
 }
 
 int CPeerAdmission::CutOverdue(Clock::time_point now, const Cut& cut, Clock::time_point& next)
@@ -197,13 +200,15 @@ int CPeerAdmission::CutOverdue(Clock::time_point now, const Cut& cut, Clock::tim
 
 int CPeerAdmission::CutOverdueLocked(Clock::time_point now, const Cut& cut, Clock::time_point& next)
 {
-    const Clock::duration deadline = HeadDeadline(Counted());
+    const int open = Counted();
     next = Clock::time_point::max();
     int cuts = 0;
     for (auto& counted : m_mapSockets) {
         Connection& connection = counted.second;
         if (!connection.waiting)
             continue;
+        const auto peer = m_mapPeers.find(connection.peer);
+        const Clock::duration deadline = HeadDeadline(open, peer == m_mapPeers.end() ? 1 : peer->second.counted);
         const Clock::time_point due = (connection.held ? connection.heldSince : connection.accepted) + deadline;
         if (now < due) {
             next = std::min(next, due);

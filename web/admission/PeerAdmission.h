@@ -27,10 +27,10 @@ public:
     // head (counted no more, but not yet closed by civetweb) included.
     static constexpr int nMaxSocketsPerPeer = 2 * nMaxPerPeer;
     // The time a request head (on HTTPS with the TLS handshake before it) may take once a
-    // worker holds the connection, while at least nWorkers - nMaxPerPeer workers are free:
-    // one address alone never shortens it.
+    // worker holds the connection, while at least nWorkers - nMaxPerPeer workers are free
+    // (one address alone never shortens it), and always for an address's only connection.
     static constexpr int nHeadTimeoutMs = 10000;
-    // The time it may take when no worker is free; in between it shortens in equal steps.
+    // The time it may take when no worker is free and its address holds nMaxPerPeer.
     static constexpr int nShortestHeadMs = 500;
 
     CPeerAdmission() = default;
@@ -52,12 +52,15 @@ public:
     void Clear();
 
     // The time a connection has for its request head while `open` connections are counted
-    // (those ended by their peers are not).
-    static Clock::duration HeadDeadline(int open);
+    // in all and `own` of them for its address (those ended by their peers are not). It
+    // shortens in equal steps as workers run out, but never below what its address's own
+    // count gives, which shortens in equal steps from one connection to nMaxPerPeer: other
+    // addresses at their limit do not shorten the head deadline of one that holds few.
+    static Clock::duration HeadDeadline(int open, int own);
 
     using Cut = std::function<void(int socket, const std::string& peer)>;
     // Calls cut (under m_Mutex) once for each connection whose request head is late now: one
-    // that a worker has held for HeadDeadline at the present count, or one still queued for
+    // that a worker has held for HeadDeadline at the present counts, or one still queued for
     // that long since its accept that has not sent a whole request head or TLS record either
     // (its bytes are peeked at). How many it cut. The time the next one may fall due goes to
     // next (Clock::time_point::max() when no connection waits for its head).

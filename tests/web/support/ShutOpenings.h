@@ -9,11 +9,18 @@ namespace web_testing {
 // A flood of connections from one loopback address to 127.0.0.1:port, as fast as they can be
 // made: each sends the next of the openings and shuts its writing side at once. The newest
 // ones are left open that way (as a client gone quiet leaves them); older ones are reset, so
-// that no client port waits in TIME_WAIT. Runs until the object goes.
+// that no client port waits in TIME_WAIT. With End::Reset each is reset at once instead.
+// Runs until the object goes.
 class ShutOpenings {
 public:
-    ShutOpenings(const char* source, int port, const std::vector<std::string>& openings, int threads = 2);
+    enum class End { Shut, Reset };
+
+    ShutOpenings(const char* source, int port, const std::vector<std::string>& openings, int threads = 2,
+                 End end = End::Shut);
+    // Stops and waits for the flooding threads.
     ~ShutOpenings();
+    // Tells the flooding threads to stop, without waiting for them.
+    void Stop() { m_stop = true; }
     ShutOpenings(const ShutOpenings&) = delete;
     ShutOpenings& operator=(const ShutOpenings&) = delete;
 
@@ -25,6 +32,7 @@ private:
     const std::string m_source;
     const int m_port;
     const std::vector<std::string> m_openings;
+    const End m_end;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_opened{0};
     std::vector<std::thread> m_threads;

@@ -1,0 +1,109 @@
+// The real korvelsyncd over HTTPS while several addresses flood the web port with openings
+// they give up, on busy CPUs: the owner's browser on a slow link still logs in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ServiceProcess.h"
+#include "support/BusyCpus.h"
+#include "support/DelayingRelay.h"
+#include "support/HttpsService.h"
+#include "support/ShutOpenings.h"
+#include "support/SlowClients.h"
+#include "support/TestCertificate.h"
+#include "support/WebClient.h"
+
+using namespace web_testing;
+using testing_support::ServiceProcess;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char kPassPhrase[] = "service pass phrase";
+const int kTries = 10;
+
+struct FloodCase {
+    int addresses;
+    const char* kind;
+    ShutOpenings::End end;
+    std::vector<std::string> openings;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.addresses << " addresses, " << c.kind; }
+
+// Half a ClientHello, and the start of a plain request head.
+std::vector<std::string> PartialHeads()
+{
+    const std::string hello = TlsClientHello();
+    return {hello.substr(0, hello.size() / 2), "GET / HT"};
+}
+
+class HttpsLoginFlood : public ::testing::TestWithParam<FloodCase> {};
+
+} // namespace
+
+TEST_P(HttpsLoginFlood, TheOwnersLoginOverASlowLinkGetsInNineTimesInTenOnBusyCpus)
+{
+    const FloodCase& c = GetParam();
+    ServiceProcess service;
+    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
+    StartWith(service, web);
+    const int port = web.m_nHttpsPort;
+    // The owner's browser 0.25 s away each way.
+    DelayingRelay link(port, "127.0.0.2", 250);
+    ASSERT_GT(link.Port(), 0);
+    const std::string request = GetRequest(port, "/", DefaultLoginHeader());
+    const auto ownerLogsIn = [&] {
+        const std::string reply = TlsExchange(link.Port(), request);
+        return StatusOf(reply) == 302 && reply.find("Set-Cookie: session=") != std::string::npos;
+    };
+    ASSERT_TRUE(ownerLogsIn()) << "over the slow link alone";
+
+    const BusyCpus busy(static_cast<int>(std::thread::hardware_concurrency()) * 3 / 2, 120);
+    std::vector<std::unique_ptr<ShutOpenings>> floods;
+    const int threadsEach = c.addresses <= 4 ? 2 : 1;
+    for (const std::string& source : LoopbackAddresses(3, c.addresses))
+        floods.push_back(std::make_unique<ShutOpenings>(source.c_str(), port, c.openings, threadsEach, c.end));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const off_t before = service.LogBytes();
+    const Clock::time_point start = Clock::now();
+    int served = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const Clock::time_point tried = Clock::now();
+        const bool loggedIn = ownerLogsIn();
+        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ")
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tried).count() << " ms\n";
+        served += loggedIn;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const off_t added = service.LogBytes() - before;
+    int opened = 0;
+    for (const auto& flood : floods) {
+        opened += flood->Opened();
+        flood->Stop();
+    }
+    floods.clear();
+    std::cout << served << " of " << kTries << " logins over the slow link got in while " << c.addresses
+              << " addresses flooded " << c.kind << " (" << opened << " connections) beside " << busy.Running()
+              << " busy processes; the log grew by " << static_cast<long long>(added * 60 / seconds)
+              << " bytes a minute\n";
+    EXPECT_GE(served, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, HttpsLoginFlood,
+    ::testing::Values(FloodCase{2, "shut ClientHellos", ShutOpenings::End::Shut, {TlsClientHello()}},
+                      FloodCase{8, "shut ClientHellos", ShutOpenings::End::Shut, {TlsClientHello()}},
+                      FloodCase{64, "shut ClientHellos", ShutOpenings::End::Shut, {TlsClientHello()}},
+                      FloodCase{2, "reset partial heads", ShutOpenings::End::Reset, PartialHeads()},
+                      FloodCase{8, "reset partial heads", ShutOpenings::End::Reset, PartialHeads()},
+                      FloodCase{64, "reset partial heads", ShutOpenings::End::Reset, PartialHeads()}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) {
+        return std::to_string(info.param.addresses) +
+               (info.param.end == ShutOpenings::End::Shut ? "AddressesShutClientHellos" : "AddressesResetPartialHeads");
+    });
