@@ -1,6 +1,6 @@
-// The real korvelsyncd against discovery requests whose answers cannot be sent, from UDP
-// source port 0 through a raw socket: a phone on another address is answered meanwhile, and
-// the failed answers write at most one line a minute.
+// The real korvelsyncd against discovery requests whose answers cannot be sent, forged through
+// a raw socket from UDP source port 0 or from a broadcast address: a phone on another address
+// is answered meanwhile, and the failed answers write at most one line a minute.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,8 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char kForger[] = "127.0.0.9";
 const char kPhone[] = "127.0.0.2";
+
+struct Forged {
+    const char* name;
+    const char* source;
+    int sourcePort;
+};
+
+void PrintTo(const Forged& c, std::ostream* out) { *out << c.name; }
+
+class DiscoveryUnanswerable : public ::testing::TestWithParam<Forged> {};
 
 long long MsSince(Clock::time_point start)
 {
@@ -55,12 +64,13 @@ struct Fd {
 
 } // namespace
 
-TEST(DiscoveryUnanswerable, RequestsFromPortZeroLeaveAPhoneOnAnotherAddressAnsweredAtOnce)
+TEST_P(DiscoveryUnanswerable, RequestsLeaveAPhoneOnAnotherAddressAnsweredAtOnce)
 {
+    const Forged& c = GetParam();
     ServiceProcess service;
     const int port = FreeLoopbackPort();
     ASSERT_TRUE(StartSyncService(service, SyncServiceConfig(port, FreeLoopbackPort(), {})));
-    const Fd raw(RawUdpFrom(kForger));
+    const Fd raw(RawIpSocket());
     ASSERT_GE(raw.fd, 0) << "a raw socket needs root";
     const Fd phone(UdpFrom(kPhone));
     ASSERT_GE(phone.fd, 0);
@@ -71,7 +81,7 @@ TEST(DiscoveryUnanswerable, RequestsFromPortZeroLeaveAPhoneOnAnotherAddressAnswe
     // A burst of sixty, then the phone asks once a second.
     int sent = 0;
     for (int i = 0; i < 60; ++i)
-        sent += SendFromPortZero(raw.fd, port, request);
+        sent += SendForged(raw.fd, c.source, c.sourcePort, port, request);
     ASSERT_EQ(sent, 60);
     const long long burstMs = MsSince(start);
     const Clock::time_point asked = Clock::now();
@@ -83,7 +93,7 @@ TEST(DiscoveryUnanswerable, RequestsFromPortZeroLeaveAPhoneOnAnotherAddressAnswe
     for (int second = 0; second < 5; ++second) {
         const Clock::time_point begin = Clock::now();
         for (int i = 0; i < 20; ++i) {
-            sent += SendFromPortZero(raw.fd, port, request);
+            sent += SendForged(raw.fd, c.source, c.sourcePort, port, request);
             std::this_thread::sleep_until(begin + std::chrono::milliseconds(25 * (i + 1)));
         }
         answeredInStream += AskOnce(phone.fd, port, 10 + second, 400);
@@ -92,7 +102,7 @@ TEST(DiscoveryUnanswerable, RequestsFromPortZeroLeaveAPhoneOnAnotherAddressAnswe
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const std::string log = service.ReadLog();
     const off_t added = service.LogBytes() - before;
-    std::cout << sent << " requests from port 0 (the first 60 in " << burstMs << " ms); the phone was answered "
+    std::cout << sent << " requests " << c.name << " (the first 60 in " << burstMs << " ms); the phone was answered "
               << answeredMs << " ms after the burst, and " << answeredInStream << " of 5 times during the stream; "
               << added << " bytes of log in " << seconds << " s\n";
     EXPECT_LT(answeredMs, 4000);
@@ -101,3 +111,9 @@ TEST(DiscoveryUnanswerable, RequestsFromPortZeroLeaveAPhoneOnAnotherAddressAnswe
     EXPECT_EQ(LinesWith(log, "recvfrom() failed"), 0) << log;
     EXPECT_LT(added, 20000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, DiscoveryUnanswerable,
+                         ::testing::Values(Forged{"FromPortZero", "127.0.0.9", 0},
+                                           // The kernel refuses to send to a broadcast address.
+                                           Forged{"FromABroadcastAddress", "127.255.255.255", 5000}),
+                         [](const ::testing::TestParamInfo<Forged>& info) { return info.param.name; });

@@ -1,12 +1,13 @@
 #include "support/DiscoveryWire.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include "common/LoopbackSocket.h"
 #include "common/SyncTestClient.h"
 
@@ -75,24 +76,30 @@ bool AskOnce(int fd, int port, int requestId, int timeoutMs)
     return false;
 }
 
-int RawUdpFrom(const char* source)
+int RawIpSocket()
 {
-    return Bound(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP), source);
+    return socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
 }
 
-bool SendFromPortZero(int raw, int port, const std::vector<char>& payload)
+bool SendForged(int raw, const char* source, int sourcePort, int port, const std::vector<char>& payload)
 {
-    std::vector<char> datagram(sizeof(udphdr) + payload.size());
-    udphdr header = {};
-    header.source = 0;
-    header.dest = htons(static_cast<uint16_t>(port));
-    header.len = htons(static_cast<uint16_t>(datagram.size()));
-    header.check = 0;
-    std::copy(reinterpret_cast<const char*>(&header), reinterpret_cast<const char*>(&header) + sizeof(header),
-              datagram.begin());
-    std::copy(payload.begin(), payload.end(), datagram.begin() + sizeof(header));
-    // A raw socket's address names the host; its port field is not used.
+    ip header = {};
+    header.ip_v = 4;
+    header.ip_hl = sizeof(ip) / 4;
+    header.ip_ttl = 64;
+    header.ip_p = IPPROTO_UDP;
     const sockaddr_in service = testing_support::Loopback(0);
+    header.ip_dst = service.sin_addr;
+    if (inet_pton(AF_INET, source, &header.ip_src) != 1)
+        return false;
+    udphdr udp = {};
+    udp.source = htons(static_cast<uint16_t>(sourcePort));
+    udp.dest = htons(static_cast<uint16_t>(port));
+    udp.len = htons(static_cast<uint16_t>(sizeof(udp) + payload.size()));
+    // The kernel fills in the IP header's length, id and checksum.
+    std::vector<char> datagram(reinterpret_cast<const char*>(&header), reinterpret_cast<const char*>(&header + 1));
+    datagram.insert(datagram.end(), reinterpret_cast<const char*>(&udp), reinterpret_cast<const char*>(&udp + 1));
+    datagram.insert(datagram.end(), payload.begin(), payload.end());
     return sendto(raw, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&service),
                   sizeof(service)) == static_cast<ssize_t>(datagram.size());
 }

@@ -15,12 +15,13 @@ long DrainAnswers(int fd);
 // timeoutMs for its answer (answers to other ids are read and passed over); true when it came.
 bool AskOnce(int fd, int port, int requestId, int timeoutMs);
 
-// A raw UDP socket bound to the loopback address source, to send datagrams whose UDP header the
-// test writes (root only); -1 when not made.
-int RawUdpFrom(const char* source);
+// A raw IPv4 socket whose datagrams carry the IP header the test writes (root only); -1 when
+// not made.
+int RawIpSocket();
 
-// Sends the payload through the raw socket to 127.0.0.1:port in a datagram whose source port is
-// 0 (and has no checksum, as IPv4 allows); true when sent.
-bool SendFromPortZero(int raw, int port, const std::vector<char>& payload);
+// Sends the payload through the raw socket to 127.0.0.1:port in a UDP datagram from the
+// source address and port, forged as any host can (and without a UDP checksum, as IPv4
+// allows); true when sent.
+bool SendForged(int raw, const char* source, int sourcePort, int port, const std::vector<char>& payload);
 
 } // namespace server_testing
