@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/BusyCpus.h"
 #include "common/ServiceProcess.h"
-#include "support/BusyCpus.h"
 #include "support/DelayingRelay.h"
 #include "support/HttpsService.h"
 #include "support/ShutOpenings.h"
@@ -20,6 +20,7 @@
 #include "support/WebClient.h"
 
 using namespace web_testing;
+using testing_support::BusyCpus;
 using testing_support::ServiceProcess;
 using Clock = std::chrono::steady_clock;
 
@@ -101,7 +102,7 @@ TEST_P(HttpsLoginFlood, TheOwnersLoginOverASlowLinkGetsInNineTimesInTenOnBusyCpu
     };
     ASSERT_TRUE(ownerLogsIn()) << "over the slow link alone";
 
-    const BusyCpus busy(static_cast<int>(std::thread::hardware_concurrency()) * 3 / 2, 120);
+    const BusyCpus busy(testing_support::UsableCpus() * 3 / 2, 120);
     std::vector<std::unique_ptr<ShutOpenings>> floods = OpeningFloods(c, port);
     std::unique_ptr<SlowClients> slow;
     if (c.flood == Flood::SlowHeads)

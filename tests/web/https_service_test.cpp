@@ -212,7 +212,7 @@ TEST(HttpsService, TheOwnersLoginOverASlowLinkGetsInWhileOneAddressFloodsOpening
     };
     ASSERT_TRUE(ownerLogsIn()) << "over the slow link alone";
 
-    const BusyCpus busy(static_cast<int>(std::thread::hardware_concurrency()) * 3 / 2, 90);
+    const BusyCpus busy(testing_support::UsableCpus() * 3 / 2, 90);
     const ShutOpenings flood(kAttacker, port, {TlsClientHello(), "GET / HT"});
     std::atomic<bool> tried{false};
     std::atomic<int> mostHeld{0};
