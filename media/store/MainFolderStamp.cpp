@@ -9,6 +9,7 @@
 #include <sys/vfs.h>
 
 #include "media/store/FileSystemUuid.h"
+#include "media/store/MainFolderMark.h"
 #include "platform/AtomicFile.h"
 #include "platform/KRSettings.h"
 #include "platform/Log.h"
@@ -32,18 +33,23 @@ bool ParseNumber(const std::string& text, std::size_t& at, unsigned long long& v
     return errno == 0;
 }
 
-// The record's last field, a text ended by NUL at the end of the record; none in a record
-// written before it was kept.
-bool ParseLastText(const std::string& text, std::size_t& at, std::string& value)
+// The texts that end a record: none (a record of the oldest form), the UUID, or the UUID (empty
+// where none was read) and the mark's id; each ended by NUL.
+bool ParseTexts(const std::string& text, std::size_t at, std::string& uuid, std::string& mark)
 {
     if (at == text.size())
         return true;
     const std::size_t end = text.find('\0', at);
-    if (end == std::string::npos || end == at || end + 1 != text.size())
+    if (end == std::string::npos)
         return false;
-    value = text.substr(at, end - at);
-    at = end + 1;
-    return true;
+    uuid = text.substr(at, end - at);
+    if (end + 1 == text.size())
+        return !uuid.empty();
+    const std::size_t last = text.find('\0', end + 1);
+    if (last == std::string::npos || last + 1 != text.size())
+        return false;
+    mark = text.substr(end + 1, last - end - 1);
+    return IsMainFolderMarkId(mark);
 }
 
 // The path as one text whatever its "." and ".." elements and trailing separators.
@@ -70,6 +76,7 @@ bool CMainFolderStamp::Read(const fs::path& folder, Stamp& stamp)
     stamp.fileSystem = static_cast<unsigned long long>(id[1]) << 32 | id[0];
     stamp.inode = status.st_ino;
     stamp.uuid = FileSystemUuid(folder.c_str(), status.st_dev);
+    stamp.mark = ReadMainFolderMark(folder);
     return true;
 }
 
@@ -77,6 +84,8 @@ bool CMainFolderStamp::SameFolder(const Stamp& recorded, const Stamp& now)
 {
     if (now.inode != recorded.inode)
         return false;
+    if (!recorded.mark.empty())
+        return now.mark == recorded.mark;
     if (!now.uuid.empty() && !recorded.uuid.empty())
         return now.uuid == recorded.uuid;
     return now.fileSystem == recorded.fileSystem;
@@ -97,7 +106,7 @@ void CMainFolderStamp::Load()
     std::size_t at = text.find('\0');
     Stamp stamp;
     if (text.size() <= kMaxRecordBytes && at != std::string::npos && at > 0 && ParseNumber(text, ++at, stamp.fileSystem) &&
-        ParseNumber(text, at, stamp.inode) && ParseLastText(text, at, stamp.uuid) && at == text.size()) {
+        ParseNumber(text, at, stamp.inode) && ParseTexts(text, at, stamp.uuid, stamp.mark)) {
         stamp.folder = text.substr(0, text.find('\0'));
         m_Recorded = stamp;
         m_bRecorded = true;
@@ -119,8 +128,12 @@ void CMainFolderStamp::Record(const Stamp& stamp)
     text += '\0';
     text += std::to_string(stamp.inode);
     text += '\0';
-    if (!stamp.uuid.empty()) {
+    if (!stamp.uuid.empty() || !stamp.mark.empty()) {
         text += stamp.uuid;
+        text += '\0';
+    }
+    if (!stamp.mark.empty()) {
+        text += stamp.mark;
         text += '\0';
     }
     const int error = ReplaceFileAtomically(path, text);
@@ -128,35 +141,48 @@ void CMainFolderStamp::Record(const Stamp& stamp)
         CKRLog::LogData("Storage folder can't be recorded in " + path + ": " + std::strerror(error));
 }
 
+void CMainFolderStamp::Mark(const fs::path& folder, Stamp& stamp)
+{
+    m_bMarkTried = true;
+    if (stamp.mark.empty())
+        stamp.mark = WriteMainFolderMark(folder);
+}
+
 CMainFolderStamp::Presence CMainFolderStamp::Look(const fs::path& folder)
 {
+    // One look at a time, so that none reads the folder before another has marked it.
+    std::lock_guard<std::mutex> lock(m_Mutex);
     Stamp now;
     if (!Read(folder, now))
         return eAbsent;
-    std::lock_guard<std::mutex> lock(m_Mutex);
     Load();
     if (!m_bRecorded || m_Recorded.folder != now.folder) {
+        Mark(folder, now);
         Record(now);
         return eKnown;
     }
     if (!SameFolder(m_Recorded, now))
         return eOther;
-    // The record follows the statfs id of the folder's mount now and takes a UUID read for the
-    // first time (an older record has none); a recorded UUID stays where a look reads none.
+    // A record without a mark (an older one, or a folder that could not be marked) marks the
+    // folder that it finds; it follows the statfs id of the folder's mount now and takes a UUID
+    // read for the first time. A recorded UUID stays where a look reads none.
+    if (now.mark.empty() && !m_bMarkTried)
+        Mark(folder, now);
     if (now.uuid.empty())
         now.uuid = m_Recorded.uuid;
-    if (now.fileSystem != m_Recorded.fileSystem || now.uuid != m_Recorded.uuid)
+    if (now.fileSystem != m_Recorded.fileSystem || now.uuid != m_Recorded.uuid || now.mark != m_Recorded.mark)
         Record(now);
     return eKnown;
 }
 
 bool CMainFolderStamp::Take(const fs::path& folder)
 {
+    std::lock_guard<std::mutex> lock(m_Mutex);
     Stamp now;
     if (!Read(folder, now))
         return false;
-    std::lock_guard<std::mutex> lock(m_Mutex);
     m_bLoaded = true;
+    Mark(folder, now);
     Record(now);
     return true;
 }

@@ -243,8 +243,9 @@ TEST_F(ControllerCommands, WhileAMoveRunsEverythingThatWritesIsRefusedWithBusy)
     EXPECT_EQ(0, StatusOf(done.body));
     EXPECT_EQ("0", Preference("status"));
     const std::string log = m_service.ReadLog();
-    EXPECT_NE(std::string::npos, log.find("Main folder move started: 2002 files, 268442350 bytes")) << log;
-    EXPECT_NE(std::string::npos, log.find("Main folder copy done: 2002 files")) << log;
+    // The library and the folder's mark of 33 bytes.
+    EXPECT_NE(std::string::npos, log.find("Main folder move started: 2003 files, 268442383 bytes")) << log;
+    EXPECT_NE(std::string::npos, log.find("Main folder copy done: 2003 files")) << log;
 }
 
 TEST_F(ControllerCommands, AKilledMoveLeavesTheOldFolderInForceAndWholeAndNoPartialCopy)

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "common/JoinedThreads.h"
 #include "common/ServiceProcess.h"
 #include "protocol/MessageHeader.h"
@@ -185,7 +187,8 @@ TEST_F(MediaSwitchTest, ASyncDeviceThatAuthorisesAfterTheSwitchOffIsRefusedAndTh
 TEST_F(MediaSwitchTest, MissingMainFolderIsFoundByTheHandshakeEvenWhileSwitchedOff)
 {
     ASSERT_EQ(Core().EnableZadivUzed(false), 0);
-    ASSERT_EQ(rmdir(Prefix().mainFolder.c_str()), 0);
+    boost::system::error_code ec;
+    ASSERT_GT(boost::filesystem::remove_all(Prefix().mainFolder, ec), 0u) << ec.message();
     EXPECT_EQ(RefusedReply(eConnBrowse), kStoppedReply);
     EXPECT_EQ(Core().GetServerState(), eServerStorageLost);
     close(Admitted(eConnGui));

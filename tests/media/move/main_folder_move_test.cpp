@@ -166,6 +166,8 @@ void RunMoveCase(const MoveCase& c)
     media_test::InFreshProcess([&] {
         ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
         CFileSurveyor& surveyor = CFileSurveyor::Instance();
+        // As a start of the service does, which marks the folder.
+        ASSERT_EQ(surveyor.LookAtMainFolder(), CMainFolderStamp::eKnown);
         const auto before = SnapshotTree(main);
         ASSERT_EQ(chdir(root.c_str()), 0);
         const std::string target = c.target(root);
