@@ -21,9 +21,12 @@ const int kMkfsLimitMs = 60000;
 // Another program may take the free device between asking for it and binding it.
 const int kAttachTries = 50;
 
-// mkfs.xfs on the image, quietly; its exit status, or -1.
-int MakeFileSystem(const std::string& image)
+// mkfs of the file system on target (an image or a device), quietly, over whatever it holds; its
+// exit status, or -1.
+int MakeFileSystem(const std::string& fileSystem, const std::string& target)
 {
+    const std::string program = "mkfs." + fileSystem;
+    const char* force = fileSystem == "xfs" ? "-f" : "-F";
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
@@ -31,16 +34,23 @@ int MakeFileSystem(const std::string& image)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        execlp("mkfs.xfs", "mkfs.xfs", "-q", image.c_str(), static_cast<char*>(nullptr));
+        execlp(program.c_str(), program.c_str(), "-q", force, target.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     const int status = WaitForChild(pid, kMkfsLimitMs);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string MkfsFailure(const std::string& fileSystem, int made)
+{
+    const std::string program = "mkfs." + fileSystem;
+    return made == 127 ? program + " is not installed" : program + " failed: " + std::to_string(made);
+}
+
 } // namespace
 
-LoopDrive::LoopDrive(const std::string& image) : m_image(image)
+LoopDrive::LoopDrive(const std::string& image, const std::string& fileSystem)
+    : m_image(image), m_fileSystem(fileSystem)
 {
     if (geteuid() != 0) {
         m_why = "loop devices and mounts need root";
@@ -58,9 +68,9 @@ LoopDrive::LoopDrive(const std::string& image) : m_image(image)
         m_why = "the image " + image + " can't be made: " + std::strerror(errno);
         return;
     }
-    const int made = MakeFileSystem(image);
+    const int made = MakeFileSystem(fileSystem, image);
     if (made != 0) {
-        m_why = made == 127 ? "mkfs.xfs is not installed (xfsprogs)" : "mkfs.xfs failed: " + std::to_string(made);
+        m_why = MkfsFailure(fileSystem, made);
         return;
     }
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -124,16 +134,41 @@ bool LoopDrive::Attach()
     return attached;
 }
 
-bool LoopDrive::MountThroughNewDevice(const std::string& at)
+bool LoopDrive::Mount(const std::string& at)
 {
-    if (!m_bReady || !m_mountedAt.empty() || !Attach())
-        return false;
-    if (mount(m_device.c_str(), at.c_str(), "xfs", 0, nullptr) != 0) {
-        m_why = errno == ENODEV ? "the kernel has no XFS" : "mount of " + m_device + ": " + std::strerror(errno);
+    if (mount(m_device.c_str(), at.c_str(), m_fileSystem.c_str(), 0, nullptr) != 0) {
+        m_why = errno == ENODEV ? "the kernel has no " + m_fileSystem
+                                : "mount of " + m_device + ": " + std::strerror(errno);
         return false;
     }
     m_mountedAt = at;
     return true;
+}
+
+bool LoopDrive::MountThroughNewDevice(const std::string& at)
+{
+    return m_bReady && m_mountedAt.empty() && Attach() && Mount(at);
+}
+
+bool LoopDrive::MountThroughSameDevice(const std::string& at)
+{
+    if (!m_bReady || !m_mountedAt.empty() || m_device.empty()) {
+        m_why = "no loop device of an earlier mount to mount through";
+        return false;
+    }
+    return Mount(at);
+}
+
+bool LoopDrive::BecomeAnotherDrive()
+{
+    if (!m_bReady || !m_mountedAt.empty() || m_device.empty()) {
+        m_why = "no unmounted loop device of an earlier mount to make a file system on";
+        return false;
+    }
+    const int made = MakeFileSystem(m_fileSystem, m_device);
+    if (made != 0)
+        m_why = MkfsFailure(m_fileSystem, made) + " on " + m_device;
+    return made == 0;
 }
 
 bool LoopDrive::Unmount()

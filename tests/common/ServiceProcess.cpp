@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/PortReservation.h"
+#include "common/PrivateDevices.h"
 #include "media/thumbnails/ThumbnailMaker.h"
 #include "media/thumbnails/ThumbnailWorkers.h"
 #include "platform/Log.h"
@@ -111,6 +112,8 @@ void ServiceProcess::Start(bool asGroupLeader)
             _exit(127);
         if (asGroupLeader)
             setpgid(0, 0);
+        if (m_bPrivateDevices && !EnterPrivateDevices())
+            _exit(126);
         setenv("KORVELSYNC_PREFIX", m_prefix.c_str(), 1);
         execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         _exit(127);

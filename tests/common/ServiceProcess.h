@@ -27,6 +27,9 @@ public:
 
     // Starts the process; when asGroupLeader it first becomes a process-group leader.
     void Start(bool asGroupLeader = false);
+    // The next starts give the process the /dev of the unit's PrivateDevices=yes
+    // (EnterPrivateDevices); one that cannot have it ends with status 126.
+    void UsePrivateDevices() { m_bPrivateDevices = true; }
     // Waits until the log holds the text; false after the time limit.
     bool WaitForLog(const std::string& text, int timeoutMs = 10000) const;
     // Waits for the process to exit; its status, or -1 when it still runs after the limit.
@@ -42,6 +45,7 @@ private:
     std::string m_prefix;
     std::string m_binDir;
     pid_t m_pid = -1;
+    bool m_bPrivateDevices = false;
 };
 
 std::string ReadWholeFile(const std::string& path);
