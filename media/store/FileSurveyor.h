@@ -80,7 +80,8 @@ public:
     int UnlinkDevice(const CSyncDevice& device, bool deleteFiles);
 
     // Composition of paths from what a device sends: empty when the name is not one folder
-    // name, the relative path is unsafe, or a symbolic link on the way leads out of M.
+    // name or is the name of M's mark, the relative path is unsafe, or a symbolic link on the
+    // way leads out of M.
     boost::filesystem::path GetDeviceFolderPath(const std::wstring& deviceName);
     boost::filesystem::path GetDeviceFilePath(const std::wstring& deviceName, const CMediaFile& file);
     // True when p lies lexically below M and no symbolic link on the way leads out of M.

@@ -4,6 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "media/store/FileSurveyor.h"
+#include "media/store/MainFolderMark.h"
 #include "media/store/PathElements.h"
 #include "platform/Functions.h"
 #include "platform/Log.h"
@@ -135,6 +136,10 @@ fs::path CFileSurveyor::GetDeviceFolderPath(const std::wstring& deviceName)
 {
     if (!IsFolderName(deviceName)) {
         CKRLog::LogData("Storage path refused: the device name is not a folder name");
+        return fs::path();
+    }
+    if (PathFromWide(deviceName) == kMainFolderMarkName) {
+        CKRLog::LogData("Storage path refused: the device name is that of the storage folder's mark");
         return fs::path();
     }
     const fs::path folder = GetMainFolder() / PathFromWide(deviceName);

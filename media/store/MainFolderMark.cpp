@@ -12,9 +12,10 @@
 
 namespace fs = boost::filesystem;
 
+const char kMainFolderMarkName[] = ".korvelsync-folder-id";
+
 namespace {
 
-const char kMarkName[] = ".korvelsync-folder-id";
 const std::size_t kIdBytes = 16;
 
 } // namespace
@@ -27,7 +28,7 @@ bool IsMainFolderMarkId(const std::string& text)
 std::string ReadMainFolderMark(const fs::path& folder)
 {
     // Not through a link, and never waiting on a pipe put in its place.
-    const int fd = open((folder / kMarkName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open((folder / kMainFolderMarkName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::string();
     struct stat status;
@@ -61,7 +62,7 @@ std::string WriteMainFolderMark(const fs::path& folder)
         id += digits[byte >> 4];
         id += digits[byte & 15];
     }
-    const std::string path = (folder / kMarkName).string();
+    const std::string path = (folder / kMainFolderMarkName).string();
     const int error = ReplaceFileAtomically(path, id + '\n');
     if (error != 0) {
         CKRLog::LogData("Storage folder can't be marked in " + path + ": " + std::strerror(error));

@@ -327,4 +327,29 @@ TEST(MainFolderStamp, AFolderThatCannotBeMarkedIsKnownByItsFileSystemAndTriedOnc
     });
 }
 
+// A device named as the mark has no folder, so no rename, unlink or upload of it reaches the mark.
+TEST(MainFolderStamp, ADeviceNamedAsTheMarkHasNoFolderAndLeavesTheMarkAlone)
+{
+    TempDir dir;
+    const std::string root = dir.Path();
+    const std::string main = root + "/M";
+    fs::create_directories(main + "/Phone");
+    fs::create_directories(root + "/cfg");
+    media_test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
+        CFileSurveyor& surveyor = CFileSurveyor::Instance();
+        ASSERT_EQ(surveyor.LookAtMainFolder(), CMainFolderStamp::eKnown);
+        const std::string mark = media_test::ReadFile(main + "/" + kMark);
+        const std::wstring name = utf8_to_utf16(kMark);
+        EXPECT_TRUE(surveyor.GetDeviceFolderPath(name).empty());
+        EXPECT_EQ(surveyor.CheckDeviceStorage(name), 1003);
+        EXPECT_FALSE(surveyor.RenameDevice(L"Phone", name));
+        for (bool deleteFiles : {false, true})
+            EXPECT_EQ(surveyor.UnlinkDevice(CSyncDevice(name, "02:00:00:00:44:02"), deleteFiles), 1003) << deleteFiles;
+        EXPECT_EQ(media_test::ReadFile(main + "/" + kMark), mark);
+        EXPECT_TRUE(fs::is_directory(main + "/Phone"));
+        EXPECT_EQ(surveyor.LookAtMainFolder(), CMainFolderStamp::eKnown);
+    });
+}
+
 } // namespace
