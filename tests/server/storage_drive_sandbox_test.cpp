@@ -165,7 +165,9 @@ TEST_P(StorageDrive, TheDriveBackThroughAnotherDeviceIsTheFolderAgainByItself)
 
     ASSERT_TRUE(m_drive->MountThroughNewDevice(m_main)) << m_drive->Why();
     ASSERT_NE(firstDevice, m_drive->Device());
-    EXPECT_NE(-1, StateWithin("0", kBackWithinMs)) << m_service.ReadLog();
+    const long long back = StateWithin("0", kBackWithinMs);
+    EXPECT_NE(-1, back) << m_service.ReadLog();
+    RecordProperty("MillisecondsUntilKnownAgain", static_cast<int>(back));
     EXPECT_EQ(0, Upload("second.jpg")) << m_service.ReadLog();
     EXPECT_TRUE(boost::filesystem::exists(Photo("second.jpg")));
     EXPECT_TRUE(boost::filesystem::exists(Photo("first.jpg")));
