@@ -7,6 +7,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -50,6 +51,8 @@ struct DriveCase {
     const char* fileSystem;
     bool privateDevices; // as the unit starts it, or with the machine's /dev
 };
+
+void PrintTo(const DriveCase& drive, std::ostream* out) { *out << drive.what; }
 
 // The service on a storage folder at the root of a drive.
 class StorageDrive : public ::testing::TestWithParam<DriveCase> {
