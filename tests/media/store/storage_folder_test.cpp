@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/ChildProcess.h"
 #include "media/store/FileSurveyor.h"
 #include "media/store/StorageEvents.h"
 #include "platform/Functions.h"
@@ -35,7 +36,8 @@ public:
 };
 
 // The first-run marker lies beside the running executable, so start-up runs in a copy of
-// this program inside a temporary folder. Returns the copy's exit status.
+// this program inside a temporary folder. Returns the copy's exit status, or -1 when it did not
+// exit by itself within a minute.
 int RunInitializeInCopy(const TempDir& dir, const fs::path& main, int expectedLostCalls)
 {
     const std::string copy = dir.File("storage_folder_test");
@@ -48,9 +50,8 @@ int RunInitializeInCopy(const TempDir& dir, const fs::path& main, int expectedLo
         execl(copy.c_str(), copy.c_str(), "--gtest_filter=StorageStartUpInCopy.*", static_cast<char*>(nullptr));
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = testing_support::WaitForChild(pid, 60000);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class StorageFolder : public ::testing::Test {
