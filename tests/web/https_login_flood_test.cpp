@@ -12,7 +12,6 @@
 
 #include "common/BusyCpus.h"
 #include "common/ServiceProcess.h"
-#include "support/DelayingRelay.h"
 #include "support/HttpsService.h"
 #include "support/ShutOpenings.h"
 #include "support/SlowClients.h"
@@ -92,15 +91,9 @@ TEST_P(HttpsLoginFlood, TheOwnersLoginOverASlowLinkGetsInNineTimesInTenOnBusyCpu
     const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
     StartWith(service, web);
     const int port = web.m_nHttpsPort;
-    // The owner's browser 0.25 s away each way.
-    DelayingRelay link(port, "127.0.0.2", 250);
-    ASSERT_GT(link.Port(), 0);
-    const std::string request = GetRequest(port, "/", DefaultLoginHeader());
-    const auto ownerLogsIn = [&] {
-        const std::string reply = TlsExchange(link.Port(), request);
-        return StatusOf(reply) == 302 && reply.find("Set-Cookie: session=") != std::string::npos;
-    };
-    ASSERT_TRUE(ownerLogsIn()) << "over the slow link alone";
+    const SlowOwnerLink owner(port);
+    ASSERT_GT(owner.Port(), 0);
+    ASSERT_TRUE(owner.LogsIn()) << "over the slow link alone";
 
     const BusyCpus busy(testing_support::UsableCpus() * 3 / 2, 120);
     std::vector<std::unique_ptr<ShutOpenings>> floods = OpeningFloods(c, port);
@@ -114,7 +107,7 @@ TEST_P(HttpsLoginFlood, TheOwnersLoginOverASlowLinkGetsInNineTimesInTenOnBusyCpu
     int served = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         const Clock::time_point tried = Clock::now();
-        const bool loggedIn = ownerLogsIn();
+        const bool loggedIn = owner.LogsIn();
         std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ")
                   << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tried).count() << " ms\n";
         served += loggedIn;

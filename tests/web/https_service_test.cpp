@@ -23,7 +23,6 @@
 #include "platform/KRSettings.h"
 #include "common/BusyCpus.h"
 #include "support/CertificateMaker.h"
-#include "support/DelayingRelay.h"
 #include "support/HttpsService.h"
 #include "support/IdleConnections.h"
 #include "support/ShutOpenings.h"
@@ -202,15 +201,9 @@ TEST(HttpsService, TheOwnersLoginOverASlowLinkGetsInWhileOneAddressFloodsOpening
     const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
     StartWith(service, web);
     const int port = web.m_nHttpsPort;
-    // The owner's browser 0.25 s away each way.
-    DelayingRelay link(port, "127.0.0.2", 250);
-    ASSERT_GT(link.Port(), 0);
-    const std::string request = GetRequest(port, "/", DefaultLoginHeader());
-    const auto ownerLogsIn = [&] {
-        const std::string reply = TlsExchange(link.Port(), request);
-        return StatusOf(reply) == 302 && reply.find("Set-Cookie: session=") != std::string::npos;
-    };
-    ASSERT_TRUE(ownerLogsIn()) << "over the slow link alone";
+    const SlowOwnerLink owner(port);
+    ASSERT_GT(owner.Port(), 0);
+    ASSERT_TRUE(owner.LogsIn()) << "over the slow link alone";
 
     const BusyCpus busy(testing_support::UsableCpus() * 3 / 2, 90);
     const ShutOpenings flood(kAttacker, port, {TlsClientHello(), "GET / HT"});
@@ -226,7 +219,7 @@ TEST(HttpsService, TheOwnersLoginOverASlowLinkGetsInWhileOneAddressFloodsOpening
     int served = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
         const auto start = std::chrono::steady_clock::now();
-        const bool loggedIn = ownerLogsIn();
+        const bool loggedIn = owner.LogsIn();
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << ms << " ms\n";

@@ -60,4 +60,15 @@ std::string DefaultLoginHeader()
            base64_encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) + "\r\n";
 }
 
+SlowOwnerLink::SlowOwnerLink(int httpsPort)
+    : m_link(httpsPort, "127.0.0.2", 250), m_request(GetRequest(httpsPort, "/", DefaultLoginHeader()))
+{
+}
+
+bool SlowOwnerLink::LogsIn() const
+{
+    const std::string reply = TlsExchange(m_link.Port(), m_request);
+    return StatusOf(reply) == 302 && reply.find("Set-Cookie: session=") != std::string::npos;
+}
+
 } // namespace web_testing

@@ -3,6 +3,7 @@
 
 #include "common/ServiceProcess.h"
 #include "media/devices/SettingsManager.h"
+#include "support/DelayingRelay.h"
 
 namespace web_testing {
 
@@ -19,5 +20,21 @@ void StartWith(testing_support::ServiceProcess& service, const CDataHttpOptions&
 
 // The header line (ending CR LF) that logs in with the default login.
 std::string DefaultLoginHeader();
+
+// The owner's browser 0.25 s away each way: a relay from 127.0.0.2 in front of the HTTPS port.
+class SlowOwnerLink {
+public:
+    explicit SlowOwnerLink(int httpsPort);
+
+    // The relay's port; 0 when it could not listen.
+    int Port() const { return m_link.Port(); }
+    // Logs in with the default login over TLS through the relay; true when that opened a session.
+    // Waits on the network.
+    bool LogsIn() const;
+
+private:
+    DelayingRelay m_link;
+    const std::string m_request;
+};
 
 } // namespace web_testing
