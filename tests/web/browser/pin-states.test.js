@@ -38,6 +38,21 @@ async function openPage(service) {
   return browser;
 }
 
+// A service with media synchronisation on and a page open on it, for the tests of one describe
+// block; both end after them.
+function servedPage() {
+  const served = {};
+  before(async () => {
+    served.service = await new Service().start({ enabled: true });
+    served.browser = await openPage(served.service);
+  });
+  after(async () => {
+    if (served.browser) await served.browser.close();
+    if (served.service) await served.service.stop();
+  });
+  return served;
+}
+
 // A new device from the address tries the PIN; the status of its handshake or authorisation.
 async function pair(service, pin, source, name) {
   const n = ++devices;
@@ -98,18 +113,10 @@ async function toldUsable(page, what) {
 }
 
 describe('the PIN panel when no new device can pair', () => {
-  let service;
-  let browser;
-  before(async () => {
-    service = await new Service().start({ enabled: true });
-    browser = await openPage(service);
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (service) await service.stop();
-  });
+  const served = servedPage();
 
   test('media synchronisation off, the main folder missing and the service stopped are told, and pairing again within 5 s', async (t) => {
+    const { service, browser } = served;
     const { page } = browser;
     await eventually('usable', async () => (await headline(page)) === USABLE, TOLD_WITHIN_MS);
     const pin = await text(page, '#pin');
@@ -146,18 +153,10 @@ describe('the PIN panel when no new device can pair', () => {
 });
 
 describe('the PIN panel after a typo', () => {
-  let service;
-  let browser;
-  before(async () => {
-    service = await new Service().start({ enabled: true });
-    browser = await openPage(service);
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (service) await service.stop();
-  });
+  const served = servedPage();
 
   test('the headline names the address and the device that sent a wrong PIN and says what to do', async (t) => {
+    const { service, browser } = served;
     const { page } = browser;
     await eventually('usable', async () => (await headline(page)) === USABLE, TOLD_WITHIN_MS);
     assert.equal(await pair(service, NEVER_THE_PIN, '127.0.0.7', 'Pixel 8'), 2003);
@@ -212,18 +211,10 @@ describe('two open pages', () => {
 });
 
 describe('a locked address among many', () => {
-  let service;
-  let browser;
-  before(async () => {
-    service = await new Service().start({ enabled: true });
-    browser = await openPage(service);
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (service) await service.stop();
-  });
+  const served = servedPage();
 
   test('an address locked after its wrong PINs is still named as locked after 40 other addresses tried', async () => {
+    const { service, browser } = served;
     const { page } = browser;
     await eventually('usable', async () => (await headline(page)) === USABLE, TOLD_WITHIN_MS);
     // Five in a row lock the address: one compared, four refused uncompared; the sixth is
