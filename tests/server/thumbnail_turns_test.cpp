@@ -335,6 +335,12 @@ TEST_F(ThumbnailTurns, FourDevicesLoopingOnAJpegOfTwoThousandScansAreRefusedAtOn
         EXPECT_EQ(status, 5000);
         EXPECT_LT(seconds, 5.0);
     }
+    // The fifth's first thumbnail starts its worker, which on a small machine under the
+    // sanitizers takes seconds of its own; the loop's thumbnails are timed on a running worker.
+    {
+        cv::Size decoded;
+        ASSERT_EQ(Fetch(ninth, "p.jpg", 1, decoded, 40000), 0);
+    }
     Attack(4, {{"scans.jpg", 1}}, 5000);
     int ninthWrong = 0;
     for (int i = 0; i < 10; ++i) {
