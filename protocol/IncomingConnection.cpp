@@ -172,11 +172,15 @@ void CIncomingConnection::proceedPoll()
             break;
         if (step == eStepMore)
             continue;
-        if (!KeepSlot())
+        // The first message, the handshake, is answered with the slot still open, so that a
+        // flood of handshakes cannot keep every slot from being given up.
+        if (IsPastFirstMessage() && !KeepSlot())
             break;
         const bool keep = HandleRequest();
         if (!IsAuthorised())
             ReleaseSlot();
+        else if (!KeepSlot())
+            break;
         if (!keep)
             break;
         SetReceiveLowWater(1);

@@ -52,7 +52,8 @@ public:
     bool IsPastFirstMessage() const { return m_nStage >= 1; }
     // Neither authorised nor displaced.
     bool IsAwaitingAuthorisation() const { return m_nStage < 2 && m_nSlot != eSlotGivenUp; }
-    // Not authorised and not handling a message: a newer connection may take its slot.
+    // Not authorised and not handling a message after its first: a newer connection may take
+    // its slot.
     bool IsDisplaceable() const { return m_nSlot == eSlotOpen; }
     // Takes the slot from a displaceable connection: its socket is shut down and its thread
     // ends without a line of its own. False when the connection is not displaceable; decided
@@ -65,9 +66,9 @@ public:
     static std::string NextConnectionId();
 
 protected:
-    // Whether a newer connection may take the connection's slot: open while it waits for a
-    // message before its authorisation, kept while its thread handles one and once it is
-    // authorised, given up when it was displaced.
+    // Whether a newer connection may take the connection's slot: open before its authorisation
+    // while it waits for a message or handles its first, kept while its thread handles a later
+    // one and once it is authorised, given up when it was displaced.
     enum SlotState { eSlotOpen, eSlotKept, eSlotGivenUp };
 
     // Keeps the slot while a message is handled; false when it was given up. Connection thread only.

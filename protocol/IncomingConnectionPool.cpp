@@ -113,29 +113,41 @@ CIncomingConnectionPool::Listed CIncomingConnectionPool::OldestDisplaceableFrom(
 
 CIncomingConnectionPool::Listed CIncomingConnectionPool::OldestDisplaceableOfTheHeaviest(const std::string& newcomer)
 {
+    // Connections handling a message count too: that they cannot give their slot up for the
+    // moment must not make a lighter address the heaviest.
     std::map<std::string, int> held;
-    for (const CIncomingConnection* connection : m_listConnections) {
-        if (connection->IsAwaitingAuthorisation())
-            ++held[connection->GetPeerAddress()];
-    }
     int most = 0;
     for (const CIncomingConnection* connection : m_listConnections) {
-        if (connection->IsDisplaceable())
-            most = std::max(most, held[connection->GetPeerAddress()]);
+        if (connection->IsAwaitingAuthorisation())
+            most = std::max(most, ++held[connection->GetPeerAddress()]);
     }
-    // Among equals the newcomer's own address gives the slot, so the others keep theirs.
-    if (most > 0 && held[newcomer] == most) {
-        const auto own = OldestDisplaceableFrom(newcomer);
-        if (own != m_listConnections.end())
-            return own;
-    }
-    auto oldest = m_listConnections.end();
+    const int own = held[newcomer];
+    // Another address gives a slot when it holds the most, more than the newcomer's, or when
+    // it is left holding no fewer than the newcomer's then does: an address that holds one
+    // keeps it while another holds more, even one whose connections are all busy.
+    const auto mayGive = [&](const CIncomingConnection* connection) {
+        const std::string& address = connection->GetPeerAddress();
+        const int theirs = held[address];
+        return connection->IsDisplaceable() &&
+               (address == newcomer || theirs >= own + 2 || (theirs == most && most > own));
+    };
+    // The heaviest first, of equals the newcomer's own address.
+    const auto givesBefore = [&](const CIncomingConnection* one, const CIncomingConnection* other) {
+        const int oneHeld = held[one->GetPeerAddress()];
+        const int otherHeld = held[other->GetPeerAddress()];
+        if (oneHeld != otherHeld)
+            return oneHeld > otherHeld;
+        const bool oneOwn = one->GetPeerAddress() == newcomer;
+        if (oneOwn != (other->GetPeerAddress() == newcomer))
+            return oneOwn;
+        return GivesFirst(one, other);
+    };
+    auto chosen = m_listConnections.end();
     for (auto it = m_listConnections.begin(); it != m_listConnections.end(); ++it) {
-        if ((*it)->IsDisplaceable() && held[(*it)->GetPeerAddress()] == most &&
-            (oldest == m_listConnections.end() || GivesFirst(*it, *oldest)))
-            oldest = it;
+        if (mayGive(*it) && (chosen == m_listConnections.end() || givesBefore(*it, *chosen)))
+            chosen = it;
     }
-    return oldest;
+    return chosen;
 }
 
 std::string CIncomingConnectionPool::DisplaceFor(const std::string& address, bool fromAddressOnly)

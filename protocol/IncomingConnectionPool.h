@@ -19,13 +19,16 @@ public:
     CIncomingConnectionPool& operator=(const CIncomingConnectionPool&) = delete;
 
     // Starts and lists the connection. When every slot is taken, a displaceable connection (not
-    // authorised yet and not handling a message) gives its slot up: one of the addresses that
-    // hold the most connections not authorised yet, the connection's own address first when
-    // it is one of them, so that a peer with few keeps its own while the others take turns;
-    // of that address the first accepted, one whose handshake has been answered before one
-    // whose first message is still to be handled. displaced (when given) then receives its id
-    // and peer address. On false (no connection is displaceable, or no thread could be
-    // started) the caller keeps the connection and its socket.
+    // authorised yet and not handling a message after its handshake) gives its slot up. Of the
+    // addresses that may give, the one holding the most connections not authorised yet gives,
+    // those busy with a message counted too, the connection's own address first among equals,
+    // so that a peer with few keeps its own while the others take turns. Another address may
+    // give only when it holds the most and more than the newcomer's, or when it is then left
+    // holding no fewer than the newcomer's. Of that address the first accepted gives, one whose
+    // handshake has been answered before one whose first message is still to be handled.
+    // displaced (when given) then receives its id and peer address. On false (no connection may
+    // give its slot, or no thread could be started) the caller keeps the connection and its
+    // socket.
     bool addConnection(int socket, CIncomingConnection* connection, std::string* displaced = nullptr);
     void removeConnection(CIncomingConnection* connection);
     bool isEmpty();
@@ -45,8 +48,8 @@ private:
     // The displaceable connection from the address that gives its slot up first; the end of
     // the list when there is none. These expect the pool's lock held.
     Listed OldestDisplaceableFrom(const std::string& address);
-    // The same from those addresses (of displaceable connections) that hold the most
-    // connections not authorised yet; the newcomer's address first when it is one of them.
+    // The displaceable connection that gives its slot to a newcomer from the address, as for
+    // addConnection; the end of the list when none may.
     Listed OldestDisplaceableOfTheHeaviest(const std::string& newcomer);
     // Displaces the connection chosen by one of the two for a newcomer from the address and
     // describes it ("<id> from <address>"); empty when there is none.

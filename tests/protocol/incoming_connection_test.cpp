@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,6 +31,10 @@ struct Observed {
     std::atomic<int> destroyed{0};
     std::atomic<int> detachedThreads{0};
     std::atomic<int> failedSends{0};
+    // Messages of this command wait in their handler until it is set back to 0 (at most 10 s);
+    // holding counts those waiting.
+    std::atomic<int> heldCommand{0};
+    std::atomic<int> holding{0};
 
     size_t Count()
     {
@@ -38,8 +43,9 @@ struct Observed {
     }
 };
 
-// Answers every message with an echo; eAuthorise moves it to the command stage, eStartStop
-// ends it, eGetMediaFile sends a reply far larger than any socket buffer.
+// Answers every message with an echo; eHandShakeRequest moves it to the authorisation stage,
+// eAuthorise to the command stage, eStartStop ends it, eGetMediaFile sends a reply far larger
+// than any socket buffer.
 class TestConnection : public CIncomingConnection {
 public:
     TestConnection(CIncomingConnectionPool* pool, Observed& observed, int timeoutSeconds,
@@ -78,8 +84,15 @@ public:
             std::lock_guard<std::mutex> lock(m_Observed.mutex);
             m_Observed.messages.emplace_back(command, body);
         }
+        if (command == m_Observed.heldCommand) {
+            ++m_Observed.holding;
+            WaitFor([&] { return command != m_Observed.heldCommand; }, 10s);
+            --m_Observed.holding;
+        }
         if (command == eStartStop)
             return false;
+        if (command == eHandShakeRequest && m_nStage == 0)
+            m_nStage = 1;
         if (command == eAuthorise)
             m_nStage = 2;
         if (command == eGetMediaFile) {
@@ -511,6 +524,104 @@ TEST_F(ConnectionTest, AFullPoolGivesASlotOfTheAddressesHoldingMostUnauthorisedC
         EXPECT_TRUE(authorise(i)) << i;
     pool.TerminateAll();
     EXPECT_TRUE(WaitFor([&] { return pool.isEmpty(); }, 4s));
+}
+
+// Connections over socket pairs from named addresses, admitted to a pool of their own.
+class PoolSlotTest : public ConnectionTest {
+protected:
+    void TearDown() override
+    {
+        m_Observed.heldCommand = 0;
+        for (CIncomingConnectionPool* pool : {&m_Three, &m_One})
+            pool->TerminateAll();
+        EXPECT_TRUE(WaitFor([&] { return m_Three.isEmpty() && m_One.isEmpty(); }, 4s));
+        ConnectionTest::TearDown();
+    }
+
+    // The connection admitted, or null when the pool refused it.
+    TestConnection* Add(CIncomingConnectionPool& pool, const char* address, std::string& displaced)
+    {
+        m_Pairs.emplace_back(new SocketPair);
+        TestConnection* connection = new TestConnection(&pool, m_Observed, 5);
+        connection->SetPeerAddress(address);
+        connection->SetAcceptedAt(std::chrono::steady_clock::now());
+        displaced.clear();
+        if (!pool.addConnection(m_Pairs.back()->local, connection, &displaced)) {
+            delete connection;
+            return nullptr;
+        }
+        m_Pairs.back()->local = -1;
+        return connection;
+    }
+    int Peer() const { return m_Pairs.back()->peer; }
+    // Sends the handshake and waits until the slot is open again after the answer.
+    bool Greet(TestConnection* connection, int peer)
+    {
+        int command = 0, requestId = 0;
+        std::string body;
+        WriteAll(peer, Frame(eHandShakeRequest, 1, ""));
+        return ReadFrame(peer, command, requestId, body) &&
+               WaitFor([&] { return connection->IsDisplaceable(); }, 2s);
+    }
+
+    CIncomingConnectionPool m_Three{3};
+    CIncomingConnectionPool m_One{1};
+    std::vector<std::unique_ptr<SocketPair>> m_Pairs;
+};
+
+TEST_F(PoolSlotTest, AnAddressHoldingOneKeepsItsSlotWhileAllOfAHeavierOnesAreBusy)
+{
+    std::string displaced;
+    TestConnection* lone = Add(m_Three, "P", displaced);
+    const int lonePeer = Peer();
+    ASSERT_TRUE(lone && Greet(lone, lonePeer));
+    std::vector<std::pair<TestConnection*, int>> heavy;
+    for (int i = 0; i < 2; ++i) {
+        TestConnection* connection = Add(m_Three, "A", displaced);
+        heavy.emplace_back(connection, Peer());
+        ASSERT_TRUE(heavy.back().first && Greet(heavy.back().first, heavy.back().second));
+    }
+    m_Observed.heldCommand = ePing;
+    for (const auto& connection : heavy)
+        WriteAll(connection.second, Frame(ePing, 2, ""));
+    ASSERT_TRUE(WaitFor([&] { return m_Observed.holding == 2; }, 2s));
+
+    EXPECT_EQ(nullptr, Add(m_Three, "N", displaced)) << "took the slot of " << displaced;
+    EXPECT_TRUE(lone->IsDisplaceable());
+    EXPECT_FALSE(PeerSeesClose(lonePeer, 200));
+
+    m_Observed.heldCommand = 0;
+    for (const auto& connection : heavy) {
+        int command = 0, requestId = 0;
+        std::string body;
+        ASSERT_TRUE(ReadFrame(connection.second, command, requestId, body));
+        ASSERT_TRUE(WaitFor([&] { return connection.first->IsDisplaceable(); }, 2s));
+    }
+    const std::string firstOfHeavy = heavy[0].first->Id() + " from A";
+    EXPECT_NE(nullptr, Add(m_Three, "N", displaced));
+    EXPECT_EQ(firstOfHeavy, displaced);
+    EXPECT_TRUE(PeerSeesClose(heavy[0].second, 2000));
+    EXPECT_FALSE(PeerSeesClose(lonePeer, 200));
+}
+
+TEST_F(PoolSlotTest, AConnectionWhoseHandshakeIsBeingAnsweredStillGivesItsSlot)
+{
+    std::string displaced;
+    TestConnection* answering = Add(m_One, "A", displaced);
+    const int answeringPeer = Peer();
+    ASSERT_TRUE(answering);
+    const std::string id = answering->Id();
+    m_Observed.heldCommand = eHandShakeRequest;
+    WriteAll(answeringPeer, Frame(eHandShakeRequest, 1, ""));
+    ASSERT_TRUE(WaitFor([&] { return m_Observed.holding == 1; }, 2s));
+    EXPECT_TRUE(answering->IsDisplaceable());
+
+    TestConnection* newcomer = Add(m_One, "B", displaced);
+    ASSERT_NE(nullptr, newcomer);
+    EXPECT_EQ(id + " from A", displaced);
+    m_Observed.heldCommand = 0;
+    EXPECT_TRUE(PeerSeesClose(answeringPeer, 2000));
+    EXPECT_TRUE(Greet(newcomer, Peer()));
 }
 
 TEST(ConnectionPool, DestroyingThePoolEndsLiveConnectionsPromptly)
