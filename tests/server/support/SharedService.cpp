@@ -23,7 +23,7 @@ int SharedSyncService::s_port = 0;
 long long PhoneGetsIn(int port, const testing_support::TestDevice& phone, const char* host)
 {
     const auto start = std::chrono::steady_clock::now();
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
         testing_support::SyncTestClient client;
         if (client.Open(port, 0, host) != 0)
             return -1;

@@ -14,7 +14,7 @@ namespace server_testing {
 
 // The device's browse connection from the loopback address host, authorised with PIN "0000": the
 // milliseconds it took, or -1 when refused. Its connection of the try before may still be listed
-// for a moment (2005): that is tried again, 20 times at the most.
+// for a moment (2005): that is tried again every 50 ms, for 5 s at the most.
 long long PhoneGetsIn(int port, const testing_support::TestDevice& phone, const char* host);
 
 // One service for a whole suite, on its own port.
