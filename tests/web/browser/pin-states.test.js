@@ -5,13 +5,14 @@
 // sent a wrong PIN; two open pages keep a PIN that pairs; a locked address stays named whatever
 // the others that tried; the day's bound holds across a restart. axe-core checks every state at
 // 390 and 1280 px, light and dark, and each is kept as a screenshot.
-const { describe, test, before, after } = require('node:test');
+const { describe, test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const axe = require('axe-core');
 
-const { Service, binDir, sleep, eventually } = require('./support/service');
+const { binDir, sleep, eventually } = require('./support/service');
+const { servedService } = require('./support/served');
 const { openBrowser } = require('./support/browser');
 const { Device } = require('./support/device');
 
@@ -38,17 +39,12 @@ async function openPage(service) {
   return browser;
 }
 
-// A service with media synchronisation on and a page open on it, for the tests of one describe
-// block; both end after them.
+// servedService with a page open on it from the start, served.browser.
 function servedPage() {
-  const served = {};
+  const served = servedService();
   before(async () => {
-    served.service = await new Service().start({ enabled: true });
     served.browser = await openPage(served.service);
-  });
-  after(async () => {
-    if (served.browser) await served.browser.close();
-    if (served.service) await served.service.stop();
+    served.pages.push(served.browser);
   });
   return served;
 }
@@ -174,17 +170,11 @@ describe('the PIN panel after a typo', () => {
 });
 
 describe('two open pages', () => {
-  let service;
-  const browsers = [];
-  before(async () => {
-    service = await new Service().start({ enabled: true });
-  });
-  after(async () => {
-    for (const browser of browsers) await browser.close();
-    if (service) await service.stop();
-  });
+  const served = servedService();
+  const browsers = served.pages;
 
   test('after "Show the current PIN" on one page, phones pair with the PIN of each page', async () => {
+    const { service } = served;
     const laptop = await openPage(service);
     browsers.push(laptop);
     const phone = await openPage(service);
@@ -238,17 +228,11 @@ describe('a locked address among many', () => {
 });
 
 describe("the day's bound and a restart", () => {
-  let service;
-  const browsers = [];
-  before(async () => {
-    service = await new Service().start({ enabled: true });
-  });
-  after(async () => {
-    for (const browser of browsers) await browser.close();
-    if (service) await service.stop();
-  });
+  const served = servedService();
+  const browsers = served.pages;
 
   test('after 89 compared wrong PINs and a restart the right PIN is refused and the page names the day; a day later it pairs', async () => {
+    const { service } = served;
     const first = await openPage(service);
     browsers.push(first);
     const read = () =>

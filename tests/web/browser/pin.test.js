@@ -2,10 +2,11 @@
 // The PIN panel in headless Chromium against the real service: the page tells, without drawing
 // a PIN, whether the PIN it shows pairs a new device now, and if not why. Guessers here never
 // send a PIN the service draws: none begins with 0.
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { Service, sleep, eventually } = require('./support/service');
+const { sleep, eventually } = require('./support/service');
+const { servedService } = require('./support/served');
 const { openBrowser } = require('./support/browser');
 const { Device } = require('./support/device');
 
@@ -34,18 +35,11 @@ async function pair(service, name, mac, pin, source) {
 }
 
 describe('the PIN panel', () => {
-  let service;
-  const browsers = [];
-
-  before(async () => {
-    service = await new Service().start({ enabled: true });
-  });
-  after(async () => {
-    for (const browser of browsers) await browser.close();
-    if (service) await service.stop();
-  });
+  const served = servedService();
+  const browsers = served.pages;
 
   test('a page whose PIN another page replaced says so, and the PIN it then shows pairs', async () => {
+    const { service } = served;
     const first = await openPage(service);
     browsers.push(first);
     await eventually('the first usable', async () => (await text(first.page, '#pin-state')) === USABLE, 5000);
@@ -75,6 +69,7 @@ describe('the PIN panel', () => {
   });
 
   test('after a restart of the service an open page says its PIN was replaced', async () => {
+    const { service } = served;
     const { page } = browsers[0];
     await eventually('usable', async () => (await text(page, '#pin-state')) === USABLE, 5000);
     await service.restart();
@@ -90,6 +85,7 @@ describe('the PIN panel', () => {
   });
 
   test('a page opened during a guess says how many wrong PINs came from which addresses, never that its PIN works', async () => {
+    const { service } = served;
     // Guesses from 64 addresses in turn, all the time, slowly enough that no address is locked
     // before the page has read its PIN.
     let guessing = true;
