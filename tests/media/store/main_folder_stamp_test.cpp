@@ -23,119 +23,6 @@ using media_test::TempDir;
 
 namespace {
 
-// A drive stands in for a bind mount of the folder "drive": mounted at M it shows the same file
-// system and inode, as a drive mounted again does; unmounted, M is the empty mount point folder.
-TEST(MainFolderStamp, KnowsTheFolderThatWasLostAgainWhereverItComesFromAndNothingElse)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting needs root";
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string main = root + "/M";
-    const std::string drive = root + "/drive";
-    fs::create_directories(main);
-    fs::create_directories(root + "/cfg");
-    media_test::InFreshProcess([&] {
-        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
-        CMainFolderStamp stamp;
-        // Nothing recorded: what is there is taken.
-        EXPECT_EQ(stamp.Look(main + "/"), CMainFolderStamp::eKnown);
-        ASSERT_EQ(rename(main.c_str(), drive.c_str()), 0);
-        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eAbsent);
-        ASSERT_EQ(mkdir(main.c_str(), 0755), 0);
-        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eOther);
-        {
-            testing_support::BindMount mounted(drive, main);
-            ASSERT_TRUE(mounted.Mounted()) << mounted.Why();
-            EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
-            // A start reads the record that the first one saved.
-            EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eKnown);
-        }
-        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eOther);
-        EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eOther);
-
-        // The owner's choice of the folder that is there makes the other one unknown.
-        EXPECT_TRUE(stamp.Take(main));
-        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
-        testing_support::BindMount mounted(drive, main);
-        ASSERT_TRUE(mounted.Mounted()) << mounted.Why();
-        EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eOther);
-        EXPECT_FALSE(stamp.Take(root + "/none"));
-    });
-}
-
-// On XFS the statfs id is the number of the device the drive is mounted from; a record of the
-// form kept before file systems were named by their UUID holds just that id and the inode.
-TEST(MainFolderStamp, KnowsTheFolderOfADriveBackUnderAnotherDeviceNumberAlsoFromAnOlderRecord)
-{
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string main = root + "/M";
-    fs::create_directories(main);
-    fs::create_directories(root + "/cfg");
-    testing_support::LoopDrive drive(root + "/drive.img");
-    if (!drive.Ready())
-        GTEST_SKIP() << drive.Why();
-    if (!drive.MountThroughNewDevice(main))
-        GTEST_SKIP() << drive.Why();
-    struct stat status;
-    struct statfs system;
-    ASSERT_EQ(stat(main.c_str(), &status), 0);
-    ASSERT_EQ(statfs(main.c_str(), &system), 0);
-    unsigned int id[2];
-    std::memcpy(id, &system.f_fsid, sizeof(id));
-    const std::string older = main + '\0' + std::to_string(static_cast<unsigned long long>(id[1]) << 32 | id[0]) +
-                              '\0' + std::to_string(status.st_ino) + '\0';
-    std::FILE* file = std::fopen((root + "/cfg/MainFolderStamp.dat").c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(older.data(), 1, older.size(), file), older.size());
-    std::fclose(file);
-    media_test::InFreshProcess([&] {
-        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
-        CMainFolderStamp stamp;
-        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
-        // The empty mount point is another folder.
-        ASSERT_TRUE(drive.Unmount()) << drive.Why();
-        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eOther);
-        ASSERT_TRUE(drive.MountThroughNewDevice(main)) << drive.Why();
-        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
-        // A start reads it so too.
-        EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eKnown);
-        ASSERT_TRUE(drive.Unmount()) << drive.Why();
-    });
-}
-
-TEST(MainFolderStamp, ARecordOfAnotherPathOrThatCannotBeReadLetsThePathBeRecordedAgain)
-{
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string main = root + "/M";
-    fs::create_directories(main);
-    fs::create_directories(root + "/cfg");
-    media_test::InFreshProcess([&] {
-        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
-        const std::string record = root + "/cfg/MainFolderStamp.dat";
-        // Of the path: an empty UUID with no mark after it, and a mark that is no id.
-        const std::string numbers("\0" "1\0" "2\0", 5);
-        for (const std::string& content :
-             {std::string("/elsewhere\0" "1\0" "2\0", 14), std::string("garbage"), main + numbers + std::string(1, '\0'),
-              main + numbers + std::string("\0" "0123456789ABCDEF0123456789abcdef\0", 35)}) {
-            std::FILE* file = std::fopen(record.c_str(), "wb");
-            ASSERT_NE(file, nullptr);
-            ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
-            std::fclose(file);
-            CMainFolderStamp stamp;
-            EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown) << content;
-            // Kept, so that the new folder cannot have its inode.
-            ASSERT_EQ(rename(main.c_str(), (main + std::to_string(content.size())).c_str()), 0);
-            ASSERT_EQ(mkdir(main.c_str(), 0755), 0);
-            EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eOther) << content;
-        }
-        EXPECT_NE(media_test::ReadFile(dir.File("test.log")).find("Storage folder record " + record + " can't be read"),
-                  std::string::npos);
-    });
-}
-
 const char kMark[] = ".korvelsync-folder-id";
 
 void WriteBytes(const std::string& path, const std::string& bytes)
@@ -168,27 +55,133 @@ std::string UuidOf(const std::string& folder)
     return uuid.empty() ? "0b5c4d5e-7f61-4a8b-9c0d-1e2f3a4b5c6d" : uuid;
 }
 
+// A main folder M and a configuration folder cfg under a temporary root.
+class MainFolderStamp : public ::testing::Test {
+protected:
+    MainFolderStamp()
+    {
+        fs::create_directories(main);
+        fs::create_directories(root + "/cfg");
+    }
+
+    // Runs the body in a fresh process whose store uses them.
+    template <typename Body> void InStore(Body body)
+    {
+        media_test::InFreshProcess([&] {
+            ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
+            body();
+        });
+    }
+
+    TempDir dir;
+    const std::string root = dir.Path();
+    const std::string main = root + "/M";
+    const std::string record = root + "/cfg/MainFolderStamp.dat";
+    const std::string markPath = main + "/" + kMark;
+};
+
+// A drive stands in for a bind mount of the folder "drive": mounted at M it shows the same file
+// system and inode, as a drive mounted again does; unmounted, M is the empty mount point folder.
+TEST_F(MainFolderStamp, KnowsTheFolderThatWasLostAgainWhereverItComesFromAndNothingElse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const std::string drive = root + "/drive";
+    InStore([&] {
+        CMainFolderStamp stamp;
+        // Nothing recorded: what is there is taken.
+        EXPECT_EQ(stamp.Look(main + "/"), CMainFolderStamp::eKnown);
+        ASSERT_EQ(rename(main.c_str(), drive.c_str()), 0);
+        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eAbsent);
+        ASSERT_EQ(mkdir(main.c_str(), 0755), 0);
+        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eOther);
+        {
+            testing_support::BindMount mounted(drive, main);
+            ASSERT_TRUE(mounted.Mounted()) << mounted.Why();
+            EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
+            // A start reads the record that the first one saved.
+            EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eKnown);
+        }
+        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eOther);
+        EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eOther);
+
+        // The owner's choice of the folder that is there makes the other one unknown.
+        EXPECT_TRUE(stamp.Take(main));
+        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
+        testing_support::BindMount mounted(drive, main);
+        ASSERT_TRUE(mounted.Mounted()) << mounted.Why();
+        EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eOther);
+        EXPECT_FALSE(stamp.Take(root + "/none"));
+    });
+}
+
+// On XFS the statfs id is the number of the device the drive is mounted from; a record of the
+// form kept before file systems were named by their UUID holds just that id and the inode.
+TEST_F(MainFolderStamp, KnowsTheFolderOfADriveBackUnderAnotherDeviceNumberAlsoFromAnOlderRecord)
+{
+    testing_support::LoopDrive drive(root + "/drive.img");
+    if (!drive.Ready())
+        GTEST_SKIP() << drive.Why();
+    if (!drive.MountThroughNewDevice(main))
+        GTEST_SKIP() << drive.Why();
+    struct stat status;
+    struct statfs system;
+    ASSERT_EQ(stat(main.c_str(), &status), 0);
+    ASSERT_EQ(statfs(main.c_str(), &system), 0);
+    unsigned int id[2];
+    std::memcpy(id, &system.f_fsid, sizeof(id));
+    const std::string older = main + '\0' + std::to_string(static_cast<unsigned long long>(id[1]) << 32 | id[0]) +
+                              '\0' + std::to_string(status.st_ino) + '\0';
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(record, older));
+    InStore([&] {
+        CMainFolderStamp stamp;
+        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
+        // The empty mount point is another folder.
+        ASSERT_TRUE(drive.Unmount()) << drive.Why();
+        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eOther);
+        ASSERT_TRUE(drive.MountThroughNewDevice(main)) << drive.Why();
+        EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
+        // A start reads it so too.
+        EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eKnown);
+        ASSERT_TRUE(drive.Unmount()) << drive.Why();
+    });
+}
+
+TEST_F(MainFolderStamp, ARecordOfAnotherPathOrThatCannotBeReadLetsThePathBeRecordedAgain)
+{
+    InStore([&] {
+            // Of the path: an empty UUID with no mark after it, and a mark that is no id.
+        const std::string numbers("\0" "1\0" "2\0", 5);
+        for (const std::string& content :
+             {std::string("/elsewhere\0" "1\0" "2\0", 14), std::string("garbage"), main + numbers + std::string(1, '\0'),
+              main + numbers + std::string("\0" "0123456789ABCDEF0123456789abcdef\0", 35)}) {
+            ASSERT_NO_FATAL_FAILURE(WriteBytes(record, content));
+            CMainFolderStamp stamp;
+            EXPECT_EQ(stamp.Look(main), CMainFolderStamp::eKnown) << content;
+            // Kept, so that the new folder cannot have its inode.
+            ASSERT_EQ(rename(main.c_str(), (main + std::to_string(content.size())).c_str()), 0);
+            ASSERT_EQ(mkdir(main.c_str(), 0755), 0);
+            EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eOther) << content;
+        }
+        EXPECT_NE(media_test::ReadFile(dir.File("test.log")).find("Storage folder record " + record + " can't be read"),
+                  std::string::npos);
+    });
+}
+
 struct OlderRecord {
     const char* what;
     bool withUuid;
 };
 
-class MainFolderStampOlderRecord : public ::testing::TestWithParam<OlderRecord> {};
+class MainFolderStampOlderRecord : public MainFolderStamp, public ::testing::WithParamInterface<OlderRecord> {};
 
 // A record of either form the two versions before kept is read, and the first look that finds
 // its folder marks the folder and the record; from then on the mark tells the folder.
 TEST_P(MainFolderStampOlderRecord, IsReadAndUpgradedAtTheFirstLookThatFindsTheFolder)
 {
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string main = root + "/M";
-    const std::string record = root + "/cfg/MainFolderStamp.dat";
-    fs::create_directories(main);
-    fs::create_directories(root + "/cfg");
     const std::string uuid = GetParam().withUuid ? UuidOf(main) + '\0' : std::string();
     ASSERT_NO_FATAL_FAILURE(WriteBytes(record, RecordOf(main, uuid)));
-    media_test::InFreshProcess([&] {
-        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
+    InStore([&] {
         EXPECT_EQ(CMainFolderStamp().Look(main), CMainFolderStamp::eKnown);
         const std::string mark = media_test::ReadFile(main + "/" + kMark);
         ASSERT_EQ(mark.size(), 33u) << mark;
@@ -212,16 +205,9 @@ INSTANTIATE_TEST_SUITE_P(MainFolderStamp, MainFolderStampOlderRecord,
                          [](const ::testing::TestParamInfo<OlderRecord>& info) { return std::string(info.param.what); });
 
 // Whatever else is in the mark's place, the folder is another; its own mark makes it known again.
-TEST(MainFolderStamp, KnowsTheFolderByItsMarkAndByNothingElseInItsPlace)
+TEST_F(MainFolderStamp, KnowsTheFolderByItsMarkAndByNothingElseInItsPlace)
 {
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string main = root + "/M";
-    const std::string markPath = main + "/" + kMark;
-    fs::create_directories(main);
-    fs::create_directories(root + "/cfg");
-    media_test::InFreshProcess([&] {
-        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
+    InStore([&] {
         CMainFolderStamp stamp;
         ASSERT_EQ(stamp.Look(main), CMainFolderStamp::eKnown);
         const std::string mark = media_test::ReadFile(markPath);
@@ -265,16 +251,9 @@ TEST(MainFolderStamp, KnowsTheFolderByItsMarkAndByNothingElseInItsPlace)
 
 // The owner's choice keeps the id of a mark the folder holds (a drive marked before), and marks
 // a folder without one anew.
-TEST(MainFolderStamp, TakingAFolderKeepsItsMarkOrGivesItOne)
+TEST_F(MainFolderStamp, TakingAFolderKeepsItsMarkOrGivesItOne)
 {
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string main = root + "/M";
-    const std::string markPath = main + "/" + kMark;
-    fs::create_directories(main);
-    fs::create_directories(root + "/cfg");
-    media_test::InFreshProcess([&] {
-        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
+    InStore([&] {
         const std::string held = "00112233445566778899aabbccddeeff\n";
         ASSERT_NO_FATAL_FAILURE(WriteBytes(markPath, held));
         CMainFolderStamp stamp;
@@ -294,20 +273,14 @@ TEST(MainFolderStamp, TakingAFolderKeepsItsMarkOrGivesItOne)
 
 // A folder the service cannot write in is known by its file system as before, and its mark is
 // tried once, not at every look.
-TEST(MainFolderStamp, AFolderThatCannotBeMarkedIsKnownByItsFileSystemAndTriedOnce)
+TEST_F(MainFolderStamp, AFolderThatCannotBeMarkedIsKnownByItsFileSystemAndTriedOnce)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a read-only mount needs root";
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string main = root + "/M";
-    fs::create_directories(main);
-    fs::create_directories(root + "/cfg");
     testing_support::BindMount mounted(main, main);
     ASSERT_TRUE(mounted.Mounted()) << mounted.Why();
     ASSERT_EQ(0, mount(nullptr, main.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)) << errno;
-    media_test::InFreshProcess([&] {
-        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
+    InStore([&] {
         const std::string line = "Storage folder can't be marked in " + main + "/" + kMark;
         const auto lines = [&] {
             const std::string log = media_test::ReadFile(dir.File("test.log"));
@@ -328,15 +301,10 @@ TEST(MainFolderStamp, AFolderThatCannotBeMarkedIsKnownByItsFileSystemAndTriedOnc
 }
 
 // A device named as the mark has no folder, so no rename, unlink or upload of it reaches the mark.
-TEST(MainFolderStamp, ADeviceNamedAsTheMarkHasNoFolderAndLeavesTheMarkAlone)
+TEST_F(MainFolderStamp, ADeviceNamedAsTheMarkHasNoFolderAndLeavesTheMarkAlone)
 {
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string main = root + "/M";
     fs::create_directories(main + "/Phone");
-    fs::create_directories(root + "/cfg");
-    media_test::InFreshProcess([&] {
-        ASSERT_NO_FATAL_FAILURE(media_test::UseStore(dir.File("test.log"), root, main));
+    InStore([&] {
         CFileSurveyor& surveyor = CFileSurveyor::Instance();
         ASSERT_EQ(surveyor.LookAtMainFolder(), CMainFolderStamp::eKnown);
         const std::string mark = media_test::ReadFile(main + "/" + kMark);
