@@ -97,6 +97,14 @@ bool CIncomingConnection::KeepSlot()
     return m_nSlot.compare_exchange_strong(open, eSlotKept) || open == eSlotKept;
 }
 
+bool CIncomingConnection::EnterCommandStage()
+{
+    if (!KeepSlot())
+        return false;
+    m_nStage = 2;
+    return true;
+}
+
 void CIncomingConnection::ReleaseSlot()
 {
     int kept = eSlotKept;
@@ -179,8 +187,6 @@ void CIncomingConnection::proceedPoll()
         const bool keep = HandleRequest();
         if (!IsAuthorised())
             ReleaseSlot();
-        else if (!KeepSlot())
-            break;
         if (!keep)
             break;
         SetReceiveLowWater(1);

@@ -73,6 +73,9 @@ protected:
 
     // Keeps the slot while a message is handled; false when it was given up. Connection thread only.
     bool KeepSlot();
+    // Authorises the connection (stage 2), which keeps its slot from then on; false when the
+    // slot was given up first. Connection thread only.
+    bool EnterCommandStage();
     // Opens the slot again after a message that did not authorise the connection.
     void ReleaseSlot();
     void proceedPoll();

@@ -217,7 +217,11 @@ bool CServerConnection::ProceedHandshake()
         return false;
     }
     if (state != eServerStorageLost || controller) {
-        m_nStage = controller ? 2 : 1;
+        // A controller is authorised by its handshake, unless its slot was given up meanwhile.
+        if (!controller)
+            m_nStage = 1;
+        else if (!EnterCommandStage())
+            return false;
         HandShakeResponse response;
         response.m_nVersionMajor = nProtocolVersionMajor;
         response.m_nVersionMinor = nProtocolVersionMinor;
@@ -267,7 +271,8 @@ bool CServerConnection::ProceedAuthorization()
             CPinAttemptGuard::Instance().RecordRightPin(peer);
 
         if (code == eStatusOK) {
-            m_nStage = 2;
+            if (!EnterCommandStage())
+                return false;
             code = RegisterDevice();
             m_bRegistered = code == eStatusOK;
         }

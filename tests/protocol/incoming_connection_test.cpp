@@ -94,7 +94,7 @@ public:
         if (command == eHandShakeRequest && m_nStage == 0)
             m_nStage = 1;
         if (command == eAuthorise)
-            m_nStage = 2;
+            EnterCommandStage();
         if (command == eGetMediaFile) {
             const bool sent = m_SendBuffer.SendBuffer(std::vector<char>(8 * 1024 * 1024, 'x'));
             if (!sent)
