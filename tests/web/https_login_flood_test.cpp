@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "common/BusyCpus.h"
-#include "common/ServiceProcess.h"
 #include "support/HttpsService.h"
 #include "support/ShutOpenings.h"
 #include "support/SlowClients.h"
-#include "support/TestCertificate.h"
 #include "support/WebClient.h"
 
 using namespace web_testing;
 using testing_support::BusyCpus;
-using testing_support::ServiceProcess;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -87,13 +84,9 @@ class HttpsLoginFlood : public ::testing::TestWithParam<FloodCase> {};
 TEST_P(HttpsLoginFlood, TheOwnersLoginOverASlowLinkGetsInNineTimesInTenOnBusyCpus)
 {
     const FloodCase& c = GetParam();
-    ServiceProcess service;
-    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
-    StartWith(service, web);
-    const int port = web.m_nHttpsPort;
-    const SlowOwnerLink owner(port);
-    ASSERT_GT(owner.Port(), 0);
-    ASSERT_TRUE(owner.LogsIn()) << "over the slow link alone";
+    SlowOwnerService served;
+    ASSERT_NO_FATAL_FAILURE(served.Start(kPassPhrase));
+    const int port = served.HttpsPort();
 
     const BusyCpus busy(testing_support::UsableCpus() * 3 / 2, 120);
     std::vector<std::unique_ptr<ShutOpenings>> floods = OpeningFloods(c, port);
@@ -102,18 +95,11 @@ TEST_P(HttpsLoginFlood, TheOwnersLoginOverASlowLinkGetsInNineTimesInTenOnBusyCpu
         slow = std::make_unique<SlowClients>(LoopbackAddresses(3, c.addresses), port, kPerAddress,
                                              PartialHeads().front());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const off_t before = service.LogBytes();
+    const off_t before = served.Service().LogBytes();
     const Clock::time_point start = Clock::now();
-    int served = 0;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const Clock::time_point tried = Clock::now();
-        const bool loggedIn = owner.LogsIn();
-        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ")
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tried).count() << " ms\n";
-        served += loggedIn;
-    }
+    const int loggedIn = served.Owner().CountLogins(kTries);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const off_t added = service.LogBytes() - before;
+    const off_t added = served.Service().LogBytes() - before;
     int opened = slow ? slow->Opened() : 0;
     for (const auto& flood : floods) {
         opened += flood->Opened();
@@ -121,11 +107,11 @@ TEST_P(HttpsLoginFlood, TheOwnersLoginOverASlowLinkGetsInNineTimesInTenOnBusyCpu
     }
     floods.clear();
     slow.reset();
-    std::cout << served << " of " << kTries << " logins over the slow link got in while " << c.addresses
+    std::cout << loggedIn << " of " << kTries << " logins over the slow link got in while " << c.addresses
               << " addresses flooded " << KindOf(c.flood) << " (" << opened << " connections) beside " << busy.Running()
               << " busy processes; the log grew by " << static_cast<long long>(added * 60 / seconds)
               << " bytes a minute\n";
-    EXPECT_GE(served, 9);
+    EXPECT_GE(loggedIn, 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -197,13 +197,9 @@ int SocketsHeldFrom(int port, const char* address)
 
 TEST(HttpsService, TheOwnersLoginOverASlowLinkGetsInWhileOneAddressFloodsOpeningsItShutsOnBusyCpus)
 {
-    ServiceProcess service;
-    const CDataHttpOptions web = HttpsOptions(WriteEncryptedPem(service.Prefix(), kPassPhrase), kPassPhrase);
-    StartWith(service, web);
-    const int port = web.m_nHttpsPort;
-    const SlowOwnerLink owner(port);
-    ASSERT_GT(owner.Port(), 0);
-    ASSERT_TRUE(owner.LogsIn()) << "over the slow link alone";
+    SlowOwnerService served;
+    ASSERT_NO_FATAL_FAILURE(served.Start(kPassPhrase));
+    const int port = served.HttpsPort();
 
     const BusyCpus busy(testing_support::UsableCpus() * 3 / 2, 90);
     const ShutOpenings flood(kAttacker, port, {TlsClientHello(), "GET / HT"});
@@ -216,21 +212,13 @@ TEST(HttpsService, TheOwnersLoginOverASlowLinkGetsInWhileOneAddressFloodsOpening
         }
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    int served = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool loggedIn = owner.LogsIn();
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << ms << " ms\n";
-        served += loggedIn;
-    }
+    const int loggedIn = served.Owner().CountLogins(10);
     tried = true;
     counter.join();
-    std::cout << served << " of 10 logins over the slow link got in; " << busy.Running()
+    std::cout << loggedIn << " of 10 logins over the slow link got in; " << busy.Running()
               << " busy processes; the flood opened " << flood.Opened() << " connections, of which the service held "
               << mostHeld << " at most\n";
-    EXPECT_GE(served, 9);
+    EXPECT_GE(loggedIn, 9);
     // The one being refused may be counted for a moment beside them.
     EXPECT_LE(mostHeld, CPeerAdmission::nMaxSocketsPerPeer + 1);
 }

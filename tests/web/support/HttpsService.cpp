@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "common/ChildProcess.h"
 #include "platform/Functions.h"
 #include "platform/KRSettings.h"
+#include "support/TestCertificate.h"
 #include "support/WebClient.h"
 #include "web/base64.h"
 
@@ -69,6 +71,29 @@ bool SlowOwnerLink::LogsIn() const
 {
     const std::string reply = TlsExchange(m_link.Port(), m_request);
     return StatusOf(reply) == 302 && reply.find("Set-Cookie: session=") != std::string::npos;
+}
+
+int SlowOwnerLink::CountLogins(int tries) const
+{
+    int served = 0;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool loggedIn = LogsIn();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::cout << "try " << attempt << ": login " << (loggedIn ? "" : "refused, ") << ms << " ms\n";
+        served += loggedIn;
+    }
+    return served;
+}
+
+void SlowOwnerService::Start(const std::string& passPhrase)
+{
+    m_web = HttpsOptions(WriteEncryptedPem(m_service.Prefix(), passPhrase), passPhrase);
+    ASSERT_NO_FATAL_FAILURE(StartWith(m_service, m_web));
+    m_owner = std::make_unique<SlowOwnerLink>(m_web.m_nHttpsPort);
+    ASSERT_GT(m_owner->Port(), 0);
+    ASSERT_TRUE(m_owner->LogsIn()) << "over the slow link alone";
 }
 
 } // namespace web_testing

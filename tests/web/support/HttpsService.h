@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "common/ServiceProcess.h"
@@ -31,10 +32,30 @@ public:
     // Logs in with the default login over TLS through the relay; true when that opened a session.
     // Waits on the network.
     bool LogsIn() const;
+    // Logs in that many times in turn, printing each try's time; how many opened a session.
+    int CountLogins(int tries) const;
 
 private:
     DelayingRelay m_link;
     const std::string m_request;
+};
+
+// The service over HTTPS, its certificate's key encrypted with a pass phrase, and the owner's
+// slow link to it.
+class SlowOwnerService {
+public:
+    // Starts the service and logs the owner in once over the link alone; a fatal failure when
+    // either fails.
+    void Start(const std::string& passPhrase);
+
+    testing_support::ServiceProcess& Service() { return m_service; }
+    int HttpsPort() const { return m_web.m_nHttpsPort; }
+    const SlowOwnerLink& Owner() const { return *m_owner; }
+
+private:
+    testing_support::ServiceProcess m_service;
+    CDataHttpOptions m_web;
+    std::unique_ptr<SlowOwnerLink> m_owner;
 };
 
 } // namespace web_testing
